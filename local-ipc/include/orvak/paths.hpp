@@ -1,0 +1,89 @@
+#pragma once
+// Where the runtime's socket and the session store live, the privacy checks on
+// every local file the program trusts, and the canonical API base.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvak/io_error.hpp"
+
+namespace orvak {
+
+// The environment, read once at start-up and never again. Values are raw bytes.
+struct Environment {
+  std::optional<std::string> daemon_state_dir;  // ORVAK_DAEMON_STATE_DIR
+  std::optional<std::string> config_dir;        // ORVAK_CONFIG_DIR
+  std::optional<std::string> home;              // HOME
+  std::optional<std::string> api_url;           // ORVAK_API_URL
+  std::optional<std::string> token;             // ORVAK_TOKEN
+  std::optional<std::string> agent_only;        // ORVAK_AGENT_ONLY
+
+  static Environment from_process();
+};
+
+// Built-in API address of the remote service, used when ORVAK_API_URL is unset.
+inline constexpr std::string_view kDefaultApiUrl = "https://api.tolvi.app";
+inline constexpr std::string_view kStoreSubdir = "Library/Application Support/orvak";
+inline constexpr std::string_view kSocketName = "daemon.sock";
+
+std::optional<std::filesystem::path> state_dir(const Environment& env);
+std::optional<std::filesystem::path> store_dir(const Environment& env);
+
+std::optional<std::string> configured_api(const Environment& env);
+std::optional<std::string> configured_api_base(std::string_view configured);
+bool normalize_base(std::string_view candidate);
+
+struct DirIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirIdentity&) const = default;
+};
+
+// The state directory must be private and "daemon.sock" in it a private socket.
+IoResult<std::filesystem::path> private_socket(const std::filesystem::path& state_directory);
+// Optionally creates the directory (and parents) with mode 0700, then checks it.
+IoResult<DirIdentity> private_dir_metadata(const std::filesystem::path& directory, bool create);
+// Reads a private file of at most limit bytes, never holding more than limit + 1.
+IoResult<std::string> read_private(const std::filesystem::path& path, std::size_t limit);
+
+// A new file ".tmpXXXXXX" (mode 0600) in a directory; removed on destruction unless
+// it was renamed over its target with commit().
+class TempFile {
+ public:
+  static IoResult<TempFile> create(const std::filesystem::path& directory);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  IoResult<Unit> write_all(std::string_view bytes);
+  IoResult<Unit> sync();
+  // Renames over the target and fsyncs the directory so the change is durable.
+  IoResult<Unit> commit(const std::filesystem::path& target);
+
+ private:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+inline IoResult<TempFile> session_temp(const std::filesystem::path& directory) {
+  return TempFile::create(directory);
+}
+
+// Starts a program with arguments (no shell) and waits; the exit status or -1 when it
+// could not be started. Injectable for tests.
+using Launcher = std::function<int(const std::vector<std::string>& argv)>;
+Launcher default_browser_launcher();
+
+// Opens an http or https address without credentials in the default browser, handing
+// it the serialised parsed URL, never the caller's text.
+bool open_browser(std::string_view url, const Launcher& launch = default_browser_launcher());
+
+}  // namespace orvak

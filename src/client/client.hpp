@@ -1,0 +1,105 @@
+#pragma once
+// The runtime link's face towards the bridge and the shell: what the environment said
+// at start-up, the stored human session and its revision, and the checked HTTP/1.1
+// exchange with the runtime over its private socket.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/error.hpp"
+#include "orvak/json.hpp"
+#include "orvak/paths.hpp"
+#include "orvak/sessions.hpp"
+
+namespace tolvi {
+
+// One runtime call's arguments.
+struct Call {
+  std::string method;
+  std::string path;
+  std::optional<orvak::Json> body;
+  std::optional<std::string> token;
+  std::optional<std::string> key;
+  bool local_read = false;
+};
+
+class ScopedClient;
+
+class Client {
+ public:
+  // Reads the environment snapshot; never fails, missing parts are reported per call.
+  static Client make(const orvak::Environment& env);
+  Client() = default;
+
+  const std::optional<std::filesystem::path>& state_dir() const { return state_dir_; }
+  const std::optional<std::string>& api_base() const { return api_base_; }
+  const std::shared_ptr<const orvak::Sessions>& sessions() const { return sessions_; }
+
+  // Scales every time-out (tests shorten them); 1.0 in the program.
+  void set_timeout_scale(double scale) { timeout_scale_ = scale; }
+  std::chrono::milliseconds timeout_for(std::string_view method, std::string_view path) const;
+
+  // One checked exchange: connect, peer check, probe, request, response.
+  boost::asio::awaitable<ClientResult<orvak::Json>> send(Call call) const;
+
+  ClientResult<std::string> base() const;
+  std::optional<std::string> revision() const;
+  ClientResult<std::optional<std::string>> session_revision() const;
+  ClientResult<orvak::Inspection> inspect_session(std::string_view api_base) const;
+  std::optional<ScopedClient> scoped(std::string_view revision) const;
+  ClientResult<bool> save_login(const orvak::Session& session,
+                                const std::optional<orvak::SessionRevision>& expected,
+                                const orvak::Sessions::Commit& commit) const;
+
+ private:
+  std::optional<std::filesystem::path> state_dir_;
+  std::optional<std::string> api_base_;
+  std::shared_ptr<const orvak::Sessions> sessions_;
+  double timeout_scale_ = 1.0;
+};
+
+// The session revision: SHA-256 over base, NUL, token, NUL, expiry as UTC text.
+std::string revision_for(std::string_view api_base, const orvak::Session& session);
+
+class ScopedClient {
+ public:
+  ScopedClient(Client client, std::string revision, std::string token)
+      : client_(std::move(client)), revision_(std::move(revision)), token_(std::move(token)) {}
+
+  const Client& client() const { return client_; }
+  const std::string& revision() const { return revision_; }
+  const std::string& token() const { return token_; }
+
+  // The session must be the same before and after the call, else 401 "session_changed".
+  boost::asio::awaitable<ClientResult<orvak::Json>> authenticated(
+      std::string method, std::string path, std::optional<orvak::Json> body,
+      std::optional<std::string> key, bool local_read) const;
+  boost::asio::awaitable<ClientResult<orvak::Json>> request(std::string method, std::string path,
+                                                            std::optional<orvak::Json> body,
+                                                            bool local_read) const;
+  boost::asio::awaitable<ClientResult<orvak::Json>> send_message_with_key(
+      std::string path, orvak::Json body, std::string key) const;
+
+ private:
+  Client client_;
+  std::string revision_;
+  std::string token_;
+};
+
+// Pieces of the protocol, exposed for tests.
+namespace client {
+// "major.minor.patch", each a decimal u32 with an optional leading "+".
+std::optional<std::array<std::uint32_t, 3>> runtime_version(std::string_view text);
+// The runtime's error code from all values of "x-orvak-error-code".
+std::string sanitize_error_code(const std::vector<std::string>& values);
+inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+inline constexpr std::string_view kProbePath = "/local/v1/info";
+}  // namespace client
+
+}  // namespace tolvi
