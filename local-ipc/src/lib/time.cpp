@@ -167,7 +167,8 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
         !read_digits(text, pos, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59) {
       return std::nullopt;
     }
-    offset = (offset_hours * 3600 + offset_minutes * 60) * (negative ? -1 : 1);
+    offset = static_cast<std::int64_t>(offset_hours) * 3600 + offset_minutes * 60;
+    if (negative) offset = -offset;
   } else {
     return std::nullopt;
   }

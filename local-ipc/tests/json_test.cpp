@@ -1,0 +1,180 @@
+#include "orvak/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace orvak {
+namespace {
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  bool accepted;
+};
+
+TEST(ReadJson, AcceptsOnlyOneDocumentWithJsonWhiteSpaceAround) {
+  const TextCase cases[] = {
+      {"plain object", R"({"a":1})", true},
+      {"json white space around", " \t\r\n{\"a\":1}\n\r\t ", true},
+      {"top-level scalar", "42", true},
+      {"top-level string", R"("x")", true},
+      {"nul inside string escape", R"("a\u0000b")", true},
+      {"empty text", "", false},
+      {"only white space", " \n", false},
+      {"utf-8 bom", "\xEF\xBB\xBF{}", false},
+      {"bom after white space", " \xEF\xBB\xBF{}", false},
+      {"trailing garbage", "{} x", false},
+      {"two documents", "{}{}", false},
+      {"two scalars", "1 2", false},
+      {"trailing comma", "[1,]", false},
+      {"raw nul after document", std::string("{}\0x", 4), false},
+      {"raw nul alone", std::string("\0", 1), false},
+      {"form feed is not json white space", "\f{}", false},
+      {"vertical tab", "{}\v", false},
+      {"no-break space", "\xC2\xA0{}", false},
+      {"comment", "{} // x", false},
+      {"invalid utf-8 in string", "\"\xC3\x28\"", false},
+      {"lone surrogate escape", R"("\ud800")", false},
+      {"number overflow", "1e400", false},
+      {"unterminated", R"({"a":)", false},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_json(c.text);
+    EXPECT_EQ(result.ok(), c.accepted) << c.name;
+    if (!result.ok()) {
+      EXPECT_FALSE(result.error().empty()) << c.name;
+    }
+  }
+}
+
+TEST(ReadJson, KeepsNulInsideStrings) {
+  const auto result = read_json(R"(["a\u0000b"])");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value()[0].get<std::string>(), std::string("a\0b", 3));
+}
+
+TEST(ReadJson, NestingLimitCountsTheOutermostContainerAsLevelOne) {
+  EXPECT_TRUE(read_json(nested_arrays(128)).ok());
+  EXPECT_FALSE(read_json(nested_arrays(129)).ok());
+  EXPECT_FALSE(read_json(nested_arrays(100000)).ok());
+
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += R"({"k":)";
+  objects += "1" + std::string(128, '}');
+  EXPECT_TRUE(read_json(objects).ok());
+  EXPECT_FALSE(read_json("[" + objects + "]").ok());
+
+  // Siblings do not add up: only the depth of one path counts.
+  EXPECT_TRUE(read_json("[" + nested_arrays(127) + "," + nested_arrays(127) + "]").ok());
+
+  JsonReadOptions shallow;
+  shallow.max_depth = 2;
+  EXPECT_TRUE(read_json(R"({"a":[1]})", shallow).ok());
+  EXPECT_FALSE(read_json(R"({"a":[[1]]})", shallow).ok());
+  EXPECT_TRUE(read_json("7", shallow).ok());
+}
+
+TEST(ReadJson, DeepDocumentIsBuiltCompletely) {
+  const auto result = read_json(R"({"a":[{"b":[1,{"c":null}]},2],"d":{}})");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value(), Json::parse(R"({"a":[{"b":[1,{"c":null}]},2],"d":{}})"));
+}
+
+TEST(ReadJson, RepeatedMembers) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool refused_with_option;
+  };
+  const Case cases[] = {
+      {"top level", R"({"a":1,"a":2})", true},
+      {"nested", R"({"x":{"a":1,"b":2,"a":3}})", true},
+      {"inside array", R"([{"a":1,"a":1}])", true},
+      {"after a container value", R"({"a":{"b":1},"a":2})", true},
+      {"same name in different objects", R"({"a":{"a":1},"b":{"a":2}})", false},
+      {"same object twice in an array", R"([{"a":1},{"a":1}])", false},
+      {"names differing in case", R"({"a":1,"A":2})", false},
+      {"escaped spelling of the same name", R"({"a":1,"\u0061":2})", true},
+  };
+  JsonReadOptions strict;
+  strict.refuse_duplicates = true;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_json(c.text).ok()) << c.name;
+    EXPECT_EQ(!read_json(c.text, strict).ok(), c.refused_with_option) << c.name;
+  }
+
+  const auto lenient = read_json(R"({"a":1,"a":{"b":2}})");
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_EQ(lenient.value()["a"], Json::parse(R"({"b":2})"));
+}
+
+TEST(WriteJson, CompactWithKeysInByteOrder) {
+  const auto result =
+      read_json("{ \"\xC3\xA9\" : 1 , \"a\" : [ 1 , 2 ] , \"_\" : {} , \"Z\" : null }");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(write_json(result.value()), "{\"Z\":null,\"_\":{},\"a\":[1,2],\"\xC3\xA9\":1}");
+}
+
+TEST(WriteJson, ReplacesInvalidUtf8InsteadOfThrowing) {
+  Json value = {{"k", std::string("a\xFF"
+                                  "b")}};
+  std::string text;
+  ASSERT_NO_THROW(text = write_json(value));
+  EXPECT_EQ(text,
+            "{\"k\":\"a\xEF\xBF\xBD"
+            "b\"}");
+}
+
+TEST(JsonIntegers, OnlyExactIntegersInRange) {
+  struct Case {
+    const char* text;
+    bool integer;
+    std::optional<std::int64_t> as_int64;
+    std::optional<std::uint64_t> as_uint64;
+  };
+  constexpr auto kMax64 = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin64 = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {"0", true, 0, 0},
+      {"-0", true, 0, 0},
+      {"1", true, 1, 1},
+      {"-1", true, -1, std::nullopt},
+      {"9223372036854775807", true, kMax64, static_cast<std::uint64_t>(kMax64)},
+      {"9223372036854775808", true, std::nullopt, static_cast<std::uint64_t>(kMax64) + 1},
+      {"-9223372036854775808", true, kMin64, std::nullopt},
+      {"18446744073709551615", true, std::nullopt, kMaxU64},
+      {"18446744073709551616", false, std::nullopt, std::nullopt},
+      {"-9223372036854775809", false, std::nullopt, std::nullopt},
+      {"1.0", false, std::nullopt, std::nullopt},
+      {"1e3", false, std::nullopt, std::nullopt},
+      {"0.5", false, std::nullopt, std::nullopt},
+      {"true", false, std::nullopt, std::nullopt},
+      {"\"1\"", false, std::nullopt, std::nullopt},
+      {"null", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = read_json(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(json_is_integer(parsed.value()), c.integer) << c.text;
+    EXPECT_EQ(json_int64(parsed.value()), c.as_int64) << c.text;
+    EXPECT_EQ(json_uint64(parsed.value()), c.as_uint64) << c.text;
+  }
+}
+
+TEST(JsonIntegers, ValuesBuiltInCodeUseEitherRepresentation) {
+  EXPECT_EQ(json_uint64(Json(std::int64_t{5})), 5u);
+  EXPECT_EQ(json_uint64(Json(std::int64_t{-5})), std::nullopt);
+  EXPECT_EQ(json_int64(Json(std::uint64_t{5})), 5);
+  EXPECT_EQ(json_int64(Json(2.0)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvak
