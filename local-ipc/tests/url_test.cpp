@@ -13,7 +13,7 @@ nlohmann::json load_cases() {
   std::ifstream in(std::string(TOLVI_FIXTURE_DIR) + "/url_cases.json");
   std::stringstream text;
   text << in.rdbuf();
-  return nlohmann::json::parse(text.str());
+  return nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
 }
 
 // url_cases.json holds Node's answers (make_url_fixture.mjs beside it).

@@ -161,8 +161,8 @@ std::optional<Url> parse_url(std::string_view raw) {
   };
   auto remaining_starts_with = [&](std::ptrdiff_t p, char c) { return at(p + 1) == c; };
 
-  // The pointer may step back to -1 ("start over"); the machine stops once a state has
-  // run with the pointer on the end of input and left it there.
+  // A state that hands the current code point to the next one steps the pointer back; the
+  // machine stops once a state has run on the end of input and left the pointer there.
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {

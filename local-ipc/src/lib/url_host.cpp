@@ -2,10 +2,11 @@
 
 #include <unicode/uidna.h>
 
-#include "orvak/unicode.hpp"
-
+#include <limits>
 #include <memory>
 #include <vector>
+
+#include "orvak/unicode.hpp"
 
 namespace orvak::url_detail {
 namespace {
@@ -181,7 +182,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     for (char c : domain) result.push_back(ascii_lower(c));
   } else {
     const UIDNA* converter = idna();
-    if (converter == nullptr) return std::nullopt;
+    // ICU counts in int32_t.
+    constexpr std::size_t max_length = (std::numeric_limits<int32_t>::max() - 64) / 4;
+    if (converter == nullptr || domain.size() > max_length) return std::nullopt;
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
