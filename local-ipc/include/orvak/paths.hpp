@@ -2,6 +2,7 @@
 // Where the runtime's socket and the session store live, the privacy checks on
 // every local file the program trusts, and the canonical API base.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -45,9 +46,15 @@ struct DirIdentity {
   bool operator==(const DirIdentity&) const = default;
 };
 
+// Checks on a status taken without following a symbolic link, owner the effective user.
+bool is_private_dir(const struct stat& st);     // a directory, mode & 077 == 0
+bool is_private_socket(const struct stat& st);  // a UNIX-domain socket, mode & 077 == 0
+bool is_private_file(const struct stat& st);    // a regular file with one link, mode & 077 == 0
+
 // The state directory must be private and "daemon.sock" in it a private socket.
 IoResult<std::filesystem::path> private_socket(const std::filesystem::path& state_directory);
-// Optionally creates the directory (and parents) with mode 0700, then checks it.
+// Optionally creates the directory and missing parents with mode 0700 (existing ones
+// are left as they are), then checks it without following a symbolic link.
 IoResult<DirIdentity> private_dir_metadata(const std::filesystem::path& directory, bool create);
 // Reads a private file of at most limit bytes, never holding more than limit + 1.
 IoResult<std::string> read_private(const std::filesystem::path& path, std::size_t limit);
@@ -80,7 +87,14 @@ inline IoResult<TempFile> session_temp(const std::filesystem::path& directory) {
 // Starts a program with arguments (no shell) and waits; the exit status or -1 when it
 // could not be started. Injectable for tests.
 using Launcher = std::function<int(const std::vector<std::string>& argv)>;
+// Runs argv[0] looked up in PATH, with standard input from /dev/null and the caller's
+// output streams, and waits for it; -1 when it could not be started or did not exit.
+int run_and_wait(const std::vector<std::string>& argv);
 Launcher default_browser_launcher();
+
+// The desktop's default handler. It takes the address as its only argument: it
+// refuses "--", and a serialised http(s) URL cannot be mistaken for an option.
+inline constexpr std::string_view kBrowserHandler = "xdg-open";
 
 // Opens an http or https address without credentials in the default browser, handing
 // it the serialised parsed URL, never the caller's text.

@@ -94,8 +94,8 @@ class Sessions {
                                const Commit& commit) const;
 
   IoResult<SessionLock> lock(const std::filesystem::path& session_path, DirIdentity dir) const;
-  IoResult<SessionLock> lock_with_mode(const std::filesystem::path& session_path,
-                                       DirIdentity dir, bool non_blocking) const;
+  IoResult<SessionLock> lock_with_mode(const std::filesystem::path& session_path, DirIdentity dir,
+                                       bool non_blocking) const;
 
   static IoResult<Session> read_record(const std::filesystem::path& path);
   static IoResult<SessionRevision> revision_at(const std::filesystem::path& path);

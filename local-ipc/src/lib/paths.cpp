@@ -1,0 +1,398 @@
+#include "orvak/paths.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "orvak/crypto.hpp"
+#include "orvak/encoding.hpp"
+#include "orvak/unicode.hpp"
+#include "orvak/url.hpp"
+
+extern char** environ;
+
+namespace orvak {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// An unset and an empty value mean the same for the directory variables.
+std::optional<std::string> non_empty(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+// A close that retries nothing: after EINTR the descriptor is already gone on Linux.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool owned_and_closed(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+IoError file_not_private() {
+  return {IoKind::permission_denied, "file is not private"};
+}
+IoError exceeds_limit() {
+  return IoError::invalid_data("file exceeds size limit");
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool forbidden_in_base(char32_t c) {
+  return c <= 0x20 || c == U'\\' || (c >= 0x7F && c <= 0x9F);
+}
+
+// Dot segments (also escaped) and escaped separators would make the base mean a
+// different place than it says.
+bool segment_allowed(std::string_view segment) {
+  std::string lowered = ascii_lower(segment);
+  std::string decoded;
+  for (std::size_t i = 0; i < lowered.size();) {
+    if (lowered.compare(i, 3, "%2e") == 0) {
+      decoded += '.';
+      i += 3;
+    } else {
+      decoded += lowered[i++];
+    }
+  }
+  if (decoded == "." || decoded == "..") return false;
+  return decoded.find("%2f") == std::string::npos && decoded.find("%5c") == std::string::npos;
+}
+
+bool loopback_host(const Url& url) {
+  switch (url.host_kind) {
+    case HostKind::domain:
+      return url.host == "localhost";
+    case HostKind::ipv4:
+      return (url.ipv4 >> 24) == 127;
+    case HostKind::ipv6:
+      return url.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Environment Environment::from_process() {
+  Environment env;
+  env.daemon_state_dir = get_env("ORVAK_DAEMON_STATE_DIR");
+  env.config_dir = get_env("ORVAK_CONFIG_DIR");
+  env.home = get_env("HOME");
+  env.api_url = get_env("ORVAK_API_URL");
+  env.token = get_env("ORVAK_TOKEN");
+  env.agent_only = get_env("ORVAK_AGENT_ONLY");
+  return env;
+}
+
+// An empty HOME is treated as unset: joined unchanged it would put the socket and the
+// session store relative to whatever the working directory happens to be.
+std::optional<fs::path> state_dir(const Environment& env) {
+  if (auto dir = non_empty(env.daemon_state_dir)) return fs::path(*dir);
+  auto home = non_empty(env.home);
+  if (!home) return std::nullopt;
+  return fs::path(*home) / kStoreSubdir / "runtime";
+}
+
+std::optional<fs::path> store_dir(const Environment& env) {
+  if (auto dir = non_empty(env.config_dir)) return fs::path(*dir);
+  auto home = non_empty(env.home);
+  if (!home) return std::nullopt;
+  return fs::path(*home) / kStoreSubdir;
+}
+
+std::optional<std::string> configured_api(const Environment& env) {
+  if (!env.api_url) return configured_api_base(kDefaultApiUrl);
+  if (!is_valid_utf8(*env.api_url)) return std::nullopt;
+  return configured_api_base(*env.api_url);
+}
+
+std::optional<std::string> configured_api_base(std::string_view configured) {
+  auto sep = configured.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string scheme = ascii_lower(configured.substr(0, sep));
+  std::string_view rest = configured.substr(sep + 3);
+  if (!normalize_base(scheme + "://" + std::string(rest))) return std::nullopt;
+
+  auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+
+  auto host_bytes = decode_percent(authority);
+  if (!host_bytes) return std::nullopt;
+  auto host_chars = decode_utf8(*host_bytes);
+  if (!host_chars) return std::nullopt;
+  for (char32_t& c : *host_chars) c = lower_first(c);
+  std::string host = encode_utf8(*host_chars);
+
+  std::string_view default_port = scheme == "https" ? ":443" : ":80";
+  if (host.size() >= default_port.size() &&
+      host.compare(host.size() - default_port.size(), default_port.size(), default_port) == 0) {
+    host.resize(host.size() - default_port.size());
+  }
+  while (!host.empty() && host.back() == ':') host.pop_back();
+  host = go_escape(host, "!$&'()*+,;=:[]<>\"");
+
+  auto path_bytes = decode_percent(path);
+  if (!path_bytes) return std::nullopt;
+  std::string escaped_path = go_escape(*path_bytes, "$&+,/:;=@");
+
+  std::string candidate = scheme + "://" + host + "/" + escaped_path;
+  while (!candidate.empty() && candidate.back() == '/') candidate.pop_back();
+  if (candidate.size() >= 3 && candidate.compare(candidate.size() - 3, 3, "/v1") == 0) {
+    candidate.resize(candidate.size() - 3);
+  }
+  if (!normalize_base(candidate)) return std::nullopt;
+  return candidate;
+}
+
+bool normalize_base(std::string_view candidate) {
+  auto sep = candidate.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view scheme = candidate.substr(0, sep);
+  if (scheme != "http" && scheme != "https") return false;
+
+  auto chars = decode_utf8(candidate);
+  if (!chars) return false;
+  for (char32_t c : *chars) {
+    if (forbidden_in_base(c)) return false;
+  }
+
+  std::string_view rest = candidate.substr(sep + 3);
+  auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+
+  std::size_t start = 0;
+  while (true) {
+    auto end = path.find('/', start);
+    if (!segment_allowed(
+            path.substr(start, end == std::string_view::npos ? path.npos : end - start))) {
+      return false;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (path.find("//") != std::string_view::npos || (!path.empty() && path.front() == '/')) {
+    return false;
+  }
+
+  auto url = parse_url(candidate);
+  if (!url || url->host_kind == HostKind::none || url->query || url->fragment ||
+      url->has_credentials()) {
+    return false;
+  }
+  if (url->scheme == "http" && !loopback_host(*url)) return false;
+  return true;
+}
+
+bool is_private_dir(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && owned_and_closed(st);
+}
+
+bool is_private_socket(const struct stat& st) {
+  return S_ISSOCK(st.st_mode) && owned_and_closed(st);
+}
+
+bool is_private_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && owned_and_closed(st);
+}
+
+IoResult<fs::path> private_socket(const fs::path& state_directory) {
+  struct stat st {};
+  if (::lstat(state_directory.c_str(), &st) != 0) {
+    return err(IoError::from_errno(errno, "status of " + state_directory.string()));
+  }
+  if (!is_private_dir(st)) return err(IoError::not_private_dir());
+  fs::path socket = state_directory / kSocketName;
+  if (::lstat(socket.c_str(), &st) != 0) {
+    return err(IoError::from_errno(errno, "status of " + socket.string()));
+  }
+  if (!is_private_socket(st)) {
+    return err(IoError{IoKind::permission_denied, "Daemon socket is not private"});
+  }
+  return socket;
+}
+
+IoResult<DirIdentity> private_dir_metadata(const fs::path& directory, bool create) {
+  if (create) {
+    fs::path partial;
+    for (const fs::path& part : directory) {
+      partial /= part;
+      if (part == "/" || part.empty()) continue;
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        return err(IoError::from_errno(errno, "create " + partial.string()));
+      }
+    }
+  }
+  struct stat st {};
+  if (::lstat(directory.c_str(), &st) != 0) {
+    return err(IoError::from_errno(errno, "status of " + directory.string()));
+  }
+  if (!is_private_dir(st)) return err(IoError::not_private_dir());
+  return DirIdentity{st.st_dev, st.st_ino};
+}
+
+IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return err(IoError::from_errno(errno, "open " + path.string()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return err(IoError::from_errno(errno, "status of " + path.string()));
+  }
+  if (!is_private_file(st)) return err(file_not_private());
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return err(exceeds_limit());
+
+  const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[4096];
+  while (out.size() < cap) {
+    std::size_t want = std::min(sizeof chunk, cap - out.size());
+    ssize_t n = ::read(fd.get(), chunk, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno, "read " + path.string()));
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (out.size() > limit) return err(exceeds_limit());
+  return out;
+}
+
+IoResult<TempFile> TempFile::create(const fs::path& directory) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".tmp";
+    while (name.size() < 10) {
+      std::array<unsigned char, 16> random{};
+      if (!secure_random(random)) return err(IoError{IoKind::other, "no secure random bytes"});
+      for (unsigned char b : random) {
+        // 248 is the largest multiple of 62 below 256: no letter is favoured.
+        if (b < 248 && name.size() < 10) name += kAlphabet[b % kAlphabet.size()];
+      }
+    }
+    fs::path path = directory / name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(fd, std::move(path));
+    if (errno != EEXIST) return err(IoError::from_errno(errno, "create " + path.string()));
+  }
+  return err(IoError{IoKind::other, "no free temporary file name in " + directory.string()});
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), committed_(other.committed_) {
+  other.fd_ = -1;
+  other.committed_ = true;
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+IoResult<Unit> TempFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno, "write " + path_.string()));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+IoResult<Unit> TempFile::sync() {
+  if (::fsync(fd_) != 0) return err(IoError::from_errno(errno, "sync " + path_.string()));
+  return Unit{};
+}
+
+IoResult<Unit> TempFile::commit(const fs::path& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    return err(IoError::from_errno(errno, "rename over " + target.string()));
+  }
+  committed_ = true;
+  fs::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0 || ::fsync(dir_fd.get()) != 0) {
+    return err(IoError::from_errno(errno, "sync " + dir.string()));
+  }
+  return Unit{};
+}
+
+int run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Launcher default_browser_launcher() {
+  return run_and_wait;
+}
+
+bool open_browser(std::string_view url, const Launcher& launch) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  if (parsed->scheme != "http" && parsed->scheme != "https") return false;
+  if (parsed->has_credentials()) return false;
+  return launch({std::string(kBrowserHandler), parsed->href()}) == 0;
+}
+
+}  // namespace orvak
