@@ -136,7 +136,7 @@ TEST(ApiBase, ConfiguredFromEnvironment) {
 
 // ---- Environment and locations ----
 
-TEST(Environment, Locations) {
+TEST(PathsEnvironment, Locations) {
   struct Case {
     std::optional<std::string> state, config, home;
     std::optional<std::string> want_state, want_store;
@@ -166,7 +166,7 @@ TEST(Environment, Locations) {
   }
 }
 
-TEST(Environment, FromProcessKeepsEmptyApartFromUnset) {
+TEST(PathsEnvironment, FromProcessKeepsEmptyApartFromUnset) {
   const char* names[] = {"ORVAK_DAEMON_STATE_DIR", "ORVAK_CONFIG_DIR", "HOME",
                          "ORVAK_API_URL",          "ORVAK_TOKEN",      "ORVAK_AGENT_ONLY"};
   std::vector<std::optional<std::string>> saved;
@@ -239,12 +239,12 @@ void make_socket(const fs::path& p, mode_t mode = 0600) {
   ASSERT_EQ(::chmod(p.c_str(), mode), 0);
 }
 
-class Privacy : public ::testing::Test {
+class PrivateFiles : public ::testing::Test {
  protected:
   ScratchDir scratch;
 };
 
-TEST_F(Privacy, PrivateDirectory) {
+TEST_F(PrivateFiles, PrivateDirectory) {
   const std::string not_private = "state directory is not private";
   struct Case {
     const char* label;
@@ -278,7 +278,7 @@ TEST_F(Privacy, PrivateDirectory) {
   }
 }
 
-TEST_F(Privacy, DirectoryIdentityIsTheEntryItself) {
+TEST_F(PrivateFiles, DirectoryIdentityIsTheEntryItself) {
   fs::path p = scratch / "d";
   make_private_dir(p);
   auto id = orvak::private_dir_metadata(p, false);
@@ -289,7 +289,7 @@ TEST_F(Privacy, DirectoryIdentityIsTheEntryItself) {
   EXPECT_EQ(id->ino, st.st_ino);
 }
 
-TEST_F(Privacy, CreateMakesMissingDirectoriesPrivateAndRepairsNothing) {
+TEST_F(PrivateFiles, CreateMakesMissingDirectoriesPrivateAndRepairsNothing) {
   ::umask(022);
   fs::path top = scratch / "a";
   fs::path leaf = top / "b" / "c";
@@ -312,7 +312,7 @@ TEST_F(Privacy, CreateMakesMissingDirectoriesPrivateAndRepairsNothing) {
         "symlink");
 }
 
-TEST_F(Privacy, PrivateSocket) {
+TEST_F(PrivateFiles, PrivateSocket) {
   const std::string dir_not_private = "state directory is not private";
   const std::string sock_not_private = "Daemon socket is not private";
   struct Case {
@@ -357,7 +357,7 @@ TEST_F(Privacy, PrivateSocket) {
   check(orvak::private_socket(scratch / "nowhere"), failure(IoKind::not_found), "missing dir");
 }
 
-TEST_F(Privacy, ReadPrivate) {
+TEST_F(PrivateFiles, ReadPrivate) {
   const std::string not_private = "file is not private";
   const std::string too_large = "file exceeds size limit";
   struct Case {
@@ -403,7 +403,7 @@ TEST_F(Privacy, ReadPrivate) {
   }
 }
 
-TEST_F(Privacy, SymlinkFailsAtOpen) {
+TEST_F(PrivateFiles, SymlinkFailsAtOpen) {
   fs::path target = scratch / "target";
   write_file(target, "secret");
   fs::path link = scratch / "link";
@@ -414,7 +414,7 @@ TEST_F(Privacy, SymlinkFailsAtOpen) {
   EXPECT_EQ(result.error().kind, IoKind::other);
 }
 
-TEST_F(Privacy, ReadPrivateSmallLimits) {
+TEST_F(PrivateFiles, ReadPrivateSmallLimits) {
   fs::path p = scratch / "g";
   write_file(p, std::string(8, '\x01'));
   EXPECT_EQ(orvak::read_private(p, 8).value(), std::string(8, '\x01'));
@@ -426,7 +426,7 @@ TEST_F(Privacy, ReadPrivateSmallLimits) {
 
 // ---- Temporary files ----
 
-TEST_F(Privacy, TempFileIsPrivateAndRemovedUnlessCommitted) {
+TEST_F(PrivateFiles, TempFileIsPrivateAndRemovedUnlessCommitted) {
   fs::path name;
   {
     auto temp = orvak::session_temp(scratch.path());
@@ -455,7 +455,7 @@ TEST_F(Privacy, TempFileIsPrivateAndRemovedUnlessCommitted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(Privacy, TempFileNamesDiffer) {
+TEST_F(PrivateFiles, TempFileNamesDiffer) {
   auto a = orvak::session_temp(scratch.path());
   auto b = orvak::session_temp(scratch.path());
   ASSERT_TRUE(a.ok() && b.ok());
@@ -464,7 +464,7 @@ TEST_F(Privacy, TempFileNamesDiffer) {
   EXPECT_TRUE(fs::exists(moved.path()));
 }
 
-TEST_F(Privacy, TempFileInMissingDirectoryFails) {
+TEST_F(PrivateFiles, TempFileInMissingDirectoryFails) {
   auto temp = orvak::session_temp(scratch / "missing");
   ASSERT_FALSE(temp.ok());
   EXPECT_TRUE(temp.error().is_not_found());

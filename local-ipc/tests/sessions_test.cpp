@@ -186,7 +186,7 @@ TEST(SessionsLocation, CurrentAndPath) {
 
 // ---- The store ----
 
-class Store : public ::testing::Test {
+class SessionStore : public ::testing::Test {
  protected:
   ScratchDir scratch;
   fs::path dir = scratch / "store";
@@ -212,7 +212,7 @@ class Store : public ::testing::Test {
   }
 };
 
-TEST_F(Store, NoStoreDirectory) {
+TEST_F(SessionStore, NoStoreDirectory) {
   EXPECT_FALSE(store.read(kBase).has_value());
   auto inspection = store.inspect(kBase);
   ASSERT_TRUE(inspection.ok());
@@ -223,7 +223,7 @@ TEST_F(Store, NoStoreDirectory) {
   EXPECT_FALSE(fs::exists(dir));
 }
 
-TEST_F(Store, WriteCreatesMissingDirectoriesPrivately) {
+TEST_F(SessionStore, WriteCreatesMissingDirectoriesPrivately) {
   ::umask(022);
   Sessions nested(scratch / "a" / "b" / "store");
   Session s = human();
@@ -239,7 +239,7 @@ TEST_F(Store, WriteCreatesMissingDirectoriesPrivately) {
   EXPECT_EQ(inspection->session, std::optional<Session>(s));
 }
 
-TEST_F(Store, GenerationRisesOnForget) {
+TEST_F(SessionStore, GenerationRisesOnForget) {
   make_store();
   write_file(generation, generation_bytes(5));
   EXPECT_EQ(store.revision(kBase).value(), SessionRevision::absent(5));
@@ -258,7 +258,7 @@ TEST_F(Store, GenerationRisesOnForget) {
   EXPECT_TRUE(temp_files(dir).empty());
 }
 
-TEST_F(Store, GenerationExhausted) {
+TEST_F(SessionStore, GenerationExhausted) {
   make_store();
   write_file(generation, generation_bytes(UINT64_MAX));
   EXPECT_EQ(store.revision(kBase).value(), SessionRevision::absent(UINT64_MAX));
@@ -271,7 +271,7 @@ TEST_F(Store, GenerationExhausted) {
   EXPECT_EQ(read_file(generation), generation_bytes(UINT64_MAX));
 }
 
-TEST_F(Store, MalformedGeneration) {
+TEST_F(SessionStore, MalformedGeneration) {
   make_store();
   struct Case {
     std::size_t size;
@@ -301,7 +301,7 @@ TEST_F(Store, MalformedGeneration) {
   EXPECT_TRUE(temp_files(dir).empty());
 }
 
-TEST_F(Store, SizeLimit) {
+TEST_F(SessionStore, SizeLimit) {
   make_store();
   std::string record = human().serialize();
   write_file(file, record + std::string(8192 - record.size(), ' '));
@@ -317,7 +317,7 @@ TEST_F(Store, SizeLimit) {
   EXPECT_EQ(store.revision(kBase).error().message, "file exceeds size limit");
 }
 
-TEST_F(Store, CompareAndSwap) {
+TEST_F(SessionStore, CompareAndSwap) {
   make_store();
   Session first = human("ohu1_first");
   write(first);
@@ -342,7 +342,7 @@ TEST_F(Store, CompareAndSwap) {
   EXPECT_EQ(read_file(file), before);
 }
 
-TEST_F(Store, CommitCallbackRefuses) {
+TEST_F(SessionStore, CommitCallbackRefuses) {
   make_store();
   Session first = human("ohu1_first");
   write(first);
@@ -363,7 +363,7 @@ TEST_F(Store, CommitCallbackRefuses) {
   EXPECT_TRUE(temp_files(dir).empty());
 }
 
-TEST_F(Store, InvalidSessionRefusedAfterCallback) {
+TEST_F(SessionStore, InvalidSessionRefusedAfterCallback) {
   make_store();
   Session first = human();
   write(first);
@@ -381,7 +381,7 @@ TEST_F(Store, InvalidSessionRefusedAfterCallback) {
   }
 }
 
-TEST_F(Store, ForgetOnlyTheSameWellFormedToken) {
+TEST_F(SessionStore, ForgetOnlyTheSameWellFormedToken) {
   make_store();
   const std::string long_token = "ohu1_" + std::string(124, 'a');
   for (const std::string& token : {std::string("oag1_abc"), long_token, std::string("ohu1_a.b")}) {
@@ -404,7 +404,7 @@ TEST_F(Store, ForgetOnlyTheSameWellFormedToken) {
   EXPECT_EQ(read_file(generation), generation_bytes(1));
 }
 
-TEST_F(Store, ForgetsAnExpiredSession) {
+TEST_F(SessionStore, ForgetsAnExpiredSession) {
   make_store();
   Session expired{"ohu1_gone", {orvak::now_utc().seconds - 10, 0}};
   write_file(file, expired.serialize());
@@ -417,7 +417,7 @@ TEST_F(Store, ForgetsAnExpiredSession) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(Store, ReadsOffsetsAndExtraMembers) {
+TEST_F(SessionStore, ReadsOffsetsAndExtraMembers) {
   make_store();
   write_file(file, R"({"token":"ohu1_x","expires_at":"2999-01-01T02:00:00.5+02:00","v":2})");
   auto s = store.read(kBase);
@@ -427,7 +427,7 @@ TEST_F(Store, ReadsOffsetsAndExtraMembers) {
   EXPECT_EQ(s->token, "ohu1_x");
 }
 
-TEST_F(Store, MalformedSessionFile) {
+TEST_F(SessionStore, MalformedSessionFile) {
   make_store();
   const std::string bytes =
       R"({"token":"ohu1_x","token":"ohu1_y","expires_at":"2999-01-01T00:00:00Z"})";
@@ -443,7 +443,7 @@ TEST_F(Store, MalformedSessionFile) {
   write(human(), SessionRevision::present(orvak::sha256(bytes)));
 }
 
-TEST_F(Store, NotPrivateIsReportedNeverRepaired) {
+TEST_F(SessionStore, NotPrivateIsReportedNeverRepaired) {
   make_store();
   Session s = human();
   write(s);
@@ -469,7 +469,7 @@ TEST_F(Store, NotPrivateIsReportedNeverRepaired) {
   EXPECT_EQ(read_file(file), s.serialize());
 }
 
-TEST_F(Store, SymlinkedStoreOrSessionIsNotTrusted) {
+TEST_F(SessionStore, SymlinkedStoreOrSessionIsNotTrusted) {
   make_store();
   Session s = human();
   write(s);
@@ -487,7 +487,7 @@ TEST_F(Store, SymlinkedStoreOrSessionIsNotTrusted) {
   EXPECT_FALSE(store.inspect(kBase).ok());
 }
 
-TEST_F(Store, LockFileChecks) {
+TEST_F(SessionStore, LockFileChecks) {
   make_store();
   struct Case {
     const char* label;
@@ -537,7 +537,7 @@ TEST_F(Store, LockFileChecks) {
   }
 }
 
-TEST_F(Store, LockRefusesAChangedDirectory) {
+TEST_F(SessionStore, LockRefusesAChangedDirectory) {
   make_store();
   auto id = orvak::private_dir_metadata(dir, false);
   ASSERT_TRUE(id.ok());
@@ -550,7 +550,7 @@ TEST_F(Store, LockRefusesAChangedDirectory) {
   EXPECT_EQ(mode_of(lock_file), 0600u);
 }
 
-TEST_F(Store, ForgetWithUnsafeLockKeepsTheSession) {
+TEST_F(SessionStore, ForgetWithUnsafeLockKeepsTheSession) {
   make_store();
   Session s = human();
   write(s);
@@ -561,7 +561,7 @@ TEST_F(Store, ForgetWithUnsafeLockKeepsTheSession) {
   EXPECT_EQ(store.read(kBase), std::optional<Session>(s));
 }
 
-TEST_F(Store, BasesAreKeptApart) {
+TEST_F(SessionStore, BasesAreKeptApart) {
   make_store();
   Session a = human("ohu1_a");
   write(a);
