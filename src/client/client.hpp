@@ -3,12 +3,15 @@
 // at start-up, the stored human session and its revision, and the checked HTTP/1.1
 // exchange with the runtime over its private socket.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +38,10 @@ class Client {
  public:
   // Reads the environment snapshot; never fails, missing parts are reported per call.
   static Client make(const orvak::Environment& env);
+  // Built from parts already resolved (tests, tools).
+  static Client from_parts(std::optional<std::filesystem::path> state_dir,
+                           std::optional<std::string> api_base,
+                           std::shared_ptr<const orvak::Sessions> sessions);
   Client() = default;
 
   const std::optional<std::filesystem::path>& state_dir() const { return state_dir_; }
@@ -43,6 +50,8 @@ class Client {
 
   // Scales every time-out (tests shorten them); 1.0 in the program.
   void set_timeout_scale(double scale) { timeout_scale_ = scale; }
+  double timeout_scale() const { return timeout_scale_; }
+  // By method and exact target (a query makes it another target), already scaled.
   std::chrono::milliseconds timeout_for(std::string_view method, std::string_view path) const;
 
   // One checked exchange: connect, peer check, probe, request, response.
@@ -77,14 +86,17 @@ class ScopedClient {
   const std::string& token() const { return token_; }
 
   // The session must be the same before and after the call, else 401 "session_changed".
-  boost::asio::awaitable<ClientResult<orvak::Json>> authenticated(
-      std::string method, std::string path, std::optional<orvak::Json> body,
-      std::optional<std::string> key, bool local_read) const;
+  boost::asio::awaitable<ClientResult<orvak::Json>> authenticated(std::string method,
+                                                                  std::string path,
+                                                                  std::optional<orvak::Json> body,
+                                                                  std::optional<std::string> key,
+                                                                  bool local_read) const;
   boost::asio::awaitable<ClientResult<orvak::Json>> request(std::string method, std::string path,
                                                             std::optional<orvak::Json> body,
                                                             bool local_read) const;
-  boost::asio::awaitable<ClientResult<orvak::Json>> send_message_with_key(
-      std::string path, orvak::Json body, std::string key) const;
+  boost::asio::awaitable<ClientResult<orvak::Json>> send_message_with_key(std::string path,
+                                                                          orvak::Json body,
+                                                                          std::string key) const;
 
  private:
   Client client_;
@@ -94,6 +106,7 @@ class ScopedClient {
 
 // Pieces of the protocol, exposed for tests.
 namespace client {
+inline constexpr std::chrono::seconds kDefaultTimeout{5};
 // "major.minor.patch", each a decimal u32 with an optional leading "+".
 std::optional<std::array<std::uint32_t, 3>> runtime_version(std::string_view text);
 // The runtime's error code from all values of "x-orvak-error-code".

@@ -1,0 +1,81 @@
+// What the environment said at start-up, and the questions about the stored human
+// session. The store is read at every question, never cached.
+
+#include "client/client.hpp"
+
+namespace tolvi {
+
+namespace {
+ClientError invalid_config() {
+  return {400, "invalid_config"};
+}
+ClientError private_session_unavailable() {
+  return {500, "private_session_unavailable"};
+}
+}  // namespace
+
+Client Client::make(const orvak::Environment& env) {
+  std::shared_ptr<const orvak::Sessions> sessions;
+  bool without_store = env.agent_only.has_value() || (env.token && !env.token->empty());
+  if (!without_store) {
+    if (auto current = orvak::Sessions::current(env))
+      sessions = std::make_shared<const orvak::Sessions>(std::move(*current));
+  }
+  return from_parts(orvak::state_dir(env), orvak::configured_api(env), std::move(sessions));
+}
+
+Client Client::from_parts(std::optional<std::filesystem::path> state_dir,
+                          std::optional<std::string> api_base,
+                          std::shared_ptr<const orvak::Sessions> sessions) {
+  Client client;
+  client.state_dir_ = std::move(state_dir);
+  client.api_base_ = std::move(api_base);
+  client.sessions_ = std::move(sessions);
+  return client;
+}
+
+ClientResult<std::string> Client::base() const {
+  if (!api_base_) return orvak::err(invalid_config());
+  return *api_base_;
+}
+
+std::optional<std::string> Client::revision() const {
+  if (!api_base_ || !sessions_) return std::nullopt;
+  auto session = sessions_->read(*api_base_);
+  if (!session) return std::nullopt;
+  return revision_for(*api_base_, *session);
+}
+
+ClientResult<std::optional<std::string>> Client::session_revision() const {
+  if (!api_base_) return orvak::err(invalid_config());
+  auto inspection = inspect_session(*api_base_);
+  if (!inspection) return orvak::err(inspection.error());
+  if (!inspection->session) return std::optional<std::string>();
+  return std::optional<std::string>(revision_for(*api_base_, *inspection->session));
+}
+
+ClientResult<orvak::Inspection> Client::inspect_session(std::string_view api_base) const {
+  if (!sessions_) return orvak::err(private_session_unavailable());
+  auto inspection = sessions_->inspect(api_base);
+  if (!inspection) return orvak::err(private_session_unavailable());
+  return std::move(inspection).value();
+}
+
+std::optional<ScopedClient> Client::scoped(std::string_view revision) const {
+  if (!api_base_ || !sessions_) return std::nullopt;
+  auto session = sessions_->read(*api_base_);
+  if (!session || revision_for(*api_base_, *session) != revision) return std::nullopt;
+  return ScopedClient(*this, std::string(revision), session->token);
+}
+
+ClientResult<bool> Client::save_login(const orvak::Session& session,
+                                      const std::optional<orvak::SessionRevision>& expected,
+                                      const orvak::Sessions::Commit& commit) const {
+  if (!sessions_) return orvak::err(ClientError{403, "human_login_unavailable"});
+  if (!api_base_) return orvak::err(invalid_config());
+  auto written = sessions_->write_session(*api_base_, session, expected, commit);
+  if (!written) return orvak::err(private_session_unavailable());
+  return *written;
+}
+
+}  // namespace tolvi

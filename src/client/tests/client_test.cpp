@@ -1,0 +1,344 @@
+// The client's environment snapshot, the session revision and the scoped client's
+// before-and-after check, against a real session store and a scripted runtime.
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "client/client.hpp"
+#include "client_support.hpp"
+#include "fake_runtime.hpp"
+#include "orvak/time.hpp"
+
+namespace tolvi {
+namespace {
+
+using orvak::Json;
+using orvak::Session;
+using testing::describe;
+using testing::FakeRuntime;
+using testing::marked;
+using testing::raw_response;
+using testing::Reply;
+using testing::run_to_end;
+using testing::Script;
+using testing::TempDir;
+
+constexpr std::string_view kBase = "https://api.example";
+
+Session session_expiring_in(std::string token, std::int64_t seconds, std::uint32_t nanos = 0) {
+  orvak::UtcTime at = orvak::now_utc();
+  at.seconds += seconds;
+  at.nanos = nanos;
+  return Session{std::move(token), at};
+}
+
+std::string error_text(int status, std::string_view code) {
+  return "error " + std::to_string(status) + " \"" + std::string(code) + "\"";
+}
+
+template <class T>
+std::string error_of(const ClientResult<T>& result) {
+  return result ? "ok" : error_text(result.error().status, result.error().code);
+}
+
+// ---------------------------------------------------------------------------------
+
+TEST(SessionRevision, HashesBaseTokenAndExpiryText) {
+  auto expiry = orvak::utc_from_civil(2030, 1, 31, 8, 5, 9, 250'000'000);
+  ASSERT_TRUE(expiry);
+  EXPECT_EQ(revision_for(kBase, Session{"ohu1_abcdef", *expiry}),
+            "7cd33f04315739b410607cf33a5eef1fcc9d69ec0b351c8c3849490830389706");
+  auto whole = orvak::utc_from_civil(2030, 1, 31, 8, 5, 9);
+  EXPECT_EQ(revision_for(kBase, Session{"ohu1_abcdef", *whole}),
+            "ef4ebd92c8d677aa3a93e6589168d288ae60db3297b755453301329867af81c2");
+}
+
+TEST(SessionRevision, EveryPartCounts) {
+  auto base_time = *orvak::utc_from_civil(2030, 1, 31, 8, 5, 9, 1);
+  auto one_ns_later = base_time;
+  one_ns_later.nanos += 1;
+  Session session{"ohu1_abcdef", base_time};
+  std::string revision = revision_for(kBase, session);
+  EXPECT_EQ(revision, revision_for(kBase, Session{"ohu1_abcdef", base_time}));
+  EXPECT_NE(revision, revision_for(kBase, Session{"ohu1_abcdef", one_ns_later}));
+  EXPECT_NE(revision, revision_for(kBase, Session{"ohu1_abcdeg", base_time}));
+  EXPECT_NE(revision, revision_for("https://api.example/x", session));
+  // The separators keep "base + token" splits apart.
+  EXPECT_NE(revision_for("https://a", Session{"bc", base_time}),
+            revision_for("https://ab", Session{"c", base_time}));
+}
+
+// ---------------------------------------------------------------------------------
+// The environment snapshot.
+
+struct Store {
+  TempDir home;
+  orvak::Environment env() const {
+    orvak::Environment e;
+    e.config_dir = (home.path() / "config").native();
+    e.daemon_state_dir = (home.path() / "state").native();
+    e.api_url = std::string(kBase);
+    return e;
+  }
+};
+
+TEST(ClientEnvironment, StoreIsUsedUnlessAgentOnlyOrToken) {
+  Store store;
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::optional<std::string> agent_only;
+    bool has_store;
+  };
+  Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, true},
+      {"empty token counts as unset", "", std::nullopt, true},
+      {"token", "oag1_x", std::nullopt, false},
+      {"agent only, empty", std::nullopt, "", false},
+      {"agent only with a value", std::nullopt, "0", false},
+      {"both", "oag1_x", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = store.env();
+    env.token = c.token;
+    env.agent_only = c.agent_only;
+    Client client = Client::make(env);
+    EXPECT_EQ(client.sessions() != nullptr, c.has_store);
+    if (c.has_store) {
+      EXPECT_EQ(client.sessions()->dir(), store.home.path() / "config");
+    }
+    EXPECT_EQ(client.api_base(), std::optional<std::string>("https://api.example"));
+    EXPECT_EQ(client.state_dir(), std::optional(store.home.path() / "state"));
+  }
+}
+
+TEST(ClientEnvironment, AgentOnlyRefusesHumanSessions) {
+  Store store;
+  auto env = store.env();
+  env.agent_only = "";
+  Client client = Client::make(env);
+  auto session = session_expiring_in("ohu1_abcdef", 3600);
+  EXPECT_EQ(error_of(client.save_login(session, std::nullopt, [] { return true; })),
+            error_text(403, "human_login_unavailable"));
+  EXPECT_EQ(error_of(client.session_revision()), error_text(500, "private_session_unavailable"));
+  EXPECT_EQ(error_of(client.inspect_session(kBase)),
+            error_text(500, "private_session_unavailable"));
+  EXPECT_EQ(client.revision(), std::nullopt);
+  EXPECT_FALSE(client.scoped(revision_for(kBase, session)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(store.home.path() / "config"));
+}
+
+TEST(ClientEnvironment, MissingApiBase) {
+  Store store;
+  auto session = session_expiring_in("ohu1_abcdef", 3600);
+  for (std::optional<std::string> agent_only :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(agent_only ? "without a store" : "with a store");
+    auto env = store.env();
+    env.api_url = "";  // set but empty: refused, no fallback to the built-in base
+    env.agent_only = agent_only;
+    Client client = Client::make(env);
+    EXPECT_EQ(client.api_base(), std::nullopt);
+    EXPECT_EQ(error_of(client.base()), error_text(400, "invalid_config"));
+    EXPECT_EQ(error_of(client.session_revision()), error_text(400, "invalid_config"));
+    EXPECT_EQ(client.revision(), std::nullopt);
+    EXPECT_FALSE(client.scoped("x").has_value());
+    // Without a store the refusal of a login comes first.
+    EXPECT_EQ(error_of(client.save_login(session, std::nullopt, [] { return true; })),
+              agent_only ? error_text(403, "human_login_unavailable")
+                         : error_text(400, "invalid_config"));
+    Call c;
+    c.method = "GET";
+    c.path = "/v1/x";
+    EXPECT_EQ(describe(testing::call(client, c)), error_text(400, "invalid_config"));
+  }
+}
+
+TEST(ClientEnvironment, DefaultsFollowHome) {
+  TempDir home;
+  orvak::Environment env;
+  env.home = home.path().native();
+  env.daemon_state_dir = "";  // empty counts as unset
+  Client client = Client::make(env);
+  EXPECT_EQ(client.state_dir(),
+            std::optional(home.path() / "Library/Application Support/orvak" / "runtime"));
+  ASSERT_TRUE(client.sessions());
+  EXPECT_EQ(client.sessions()->dir(), home.path() / "Library/Application Support/orvak");
+  EXPECT_TRUE(client.api_base().has_value());
+
+  Client homeless = Client::make(orvak::Environment{});
+  EXPECT_EQ(homeless.state_dir(), std::nullopt);
+  EXPECT_EQ(homeless.sessions(), nullptr);
+  Call c;
+  c.method = "GET";
+  c.path = "/v1/x";
+  EXPECT_EQ(describe(testing::call(homeless, c)), error_text(503, "daemon_unavailable"));
+}
+
+// ---------------------------------------------------------------------------------
+// Sessions through the client.
+
+class ScopedClientTest : public ::testing::Test {
+ protected:
+  ScopedClientTest()
+      : client_(Client::from_parts(fake_.state_dir(), std::string(kBase),
+                                   std::make_shared<const orvak::Sessions>(store_.path() / "s"))) {}
+
+  void save(const Session& session) {
+    auto saved = client_.save_login(session, std::nullopt, [] { return true; });
+    ASSERT_TRUE(saved && *saved) << error_of(saved);
+  }
+
+  std::string current_revision() {
+    auto revision = client_.session_revision();
+    EXPECT_TRUE(revision && revision->has_value()) << error_of(revision);
+    return revision && *revision ? **revision : std::string();
+  }
+
+  ClientResult<Json> request(const ScopedClient& scoped, std::string path) {
+    return run_to_end(scoped.request("GET", std::move(path), std::nullopt, false));
+  }
+
+  FakeRuntime fake_;
+  TempDir store_;
+  Client client_;
+};
+
+TEST_F(ScopedClientTest, SessionRevisionFollowsTheStore) {
+  auto none = client_.session_revision();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+
+  Session session = session_expiring_in("ohu1_abcdef", 3600, 5);
+  save(session);
+  EXPECT_EQ(current_revision(), revision_for(kBase, session));
+  EXPECT_EQ(client_.revision(), std::optional(revision_for(kBase, session)));
+
+  // Rewritten with the same token and expiry: the same revision.
+  save(session);
+  EXPECT_EQ(current_revision(), revision_for(kBase, session));
+
+  // An expired record still exists but is no session.
+  Session expired = session_expiring_in("ohu1_abcdef", -10);
+  auto path = client_.sessions()->path(kBase);
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << expired.serialize();
+  }
+  ::chmod(path.c_str(), 0600);
+  auto after = client_.session_revision();
+  ASSERT_TRUE(after) << error_of(after);
+  EXPECT_EQ(*after, std::nullopt);
+  EXPECT_FALSE(client_.scoped(revision_for(kBase, expired)).has_value());
+
+  // A store that is not private is an error, not "no session".
+  ::chmod(client_.sessions()->dir().c_str(), 0755);
+  EXPECT_EQ(error_of(client_.session_revision()), error_text(500, "private_session_unavailable"));
+  EXPECT_EQ(client_.revision(), std::nullopt);
+}
+
+TEST_F(ScopedClientTest, ScopedNeedsTheExactRevision) {
+  Session session = session_expiring_in("ohu1_abcdef", 3600);
+  EXPECT_FALSE(client_.scoped(revision_for(kBase, session)).has_value());
+  save(session);
+  std::string revision = revision_for(kBase, session);
+  std::string upper = revision;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, revision);
+  EXPECT_FALSE(client_.scoped(upper).has_value());
+  EXPECT_FALSE(client_.scoped("").has_value());
+  EXPECT_FALSE(client_.scoped(revision + "0").has_value());
+  auto scoped = client_.scoped(revision);
+  ASSERT_TRUE(scoped);
+  EXPECT_EQ(scoped->revision(), revision);
+  EXPECT_EQ(scoped->token(), "ohu1_abcdef");
+}
+
+TEST_F(ScopedClientTest, CallsCarryTheSessionToken) {
+  Session session = session_expiring_in("ohu1_abcdef", 3600);
+  save(session);
+  auto scoped = client_.scoped(current_revision());
+  ASSERT_TRUE(scoped);
+
+  EXPECT_EQ(describe(request(*scoped, "/v1/me")), R"(ok {"ok":true})");
+  auto first = fake_.finished(0).request;
+  EXPECT_TRUE(first.starts_with("GET /v1/me HTTP/1.1\r\n"));
+  EXPECT_NE(first.find("\r\nAuthorization: Bearer ohu1_abcdef\r\nx-orvak-expect-actor: human\r\n"),
+            std::string::npos);
+  EXPECT_EQ(first.find("idempotency-key"), std::string::npos);
+
+  auto posted =
+      run_to_end(scoped->send_message_with_key("/v1/rooms/1/messages", Json{{"t", 1}}, "k-9"));
+  EXPECT_EQ(describe(posted), R"(ok {"ok":true})");
+  auto second = fake_.finished(1).request;
+  EXPECT_TRUE(second.starts_with("POST /v1/rooms/1/messages HTTP/1.1\r\n"));
+  EXPECT_NE(second.find("\r\nidempotency-key: k-9\r\n"), std::string::npos);
+  EXPECT_EQ(second.find("x-orvak-local-read"), std::string::npos);
+
+  // A runtime error reaches the caller unchanged while the session stays.
+  Script not_found;
+  not_found.response =
+      Reply::send(raw_response(404, marked({{"x-orvak-error-code", "not_found"}}), ""));
+  fake_.push(not_found);
+  EXPECT_EQ(describe(request(*scoped, "/v1/missing")), error_text(404, "not_found"));
+}
+
+TEST_F(ScopedClientTest, SessionChangedBeforeTheCallSendsNothing) {
+  save(session_expiring_in("ohu1_abcdef", 3600));
+  auto scoped = client_.scoped(current_revision());
+  ASSERT_TRUE(scoped);
+  save(session_expiring_in("ohu1_abcdef", 7200));
+  EXPECT_EQ(describe(request(*scoped, "/v1/me")), error_text(401, "session_changed"));
+  EXPECT_EQ(fake_.connections(), 0u);
+}
+
+TEST_F(ScopedClientTest, SessionChangedDuringTheCallDropsTheResult) {
+  Session session = session_expiring_in("ohu1_abcdef", 3600);
+  save(session);
+  auto scoped = client_.scoped(current_revision());
+  ASSERT_TRUE(scoped);
+  auto sessions = client_.sessions();
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Reply response;
+    std::string expected;
+  };
+  Case cases[] = {
+      {"rewritten with the same token and expiry", [&] { save(session); },
+       Reply::send(raw_response(200, marked({{"x-orvak-actor", "human"}}), "1")), "ok 1"},
+      {"another expiry while the runtime answers 200",
+       [&] {
+         save(Session{session.token, {session.expires_at.seconds, session.expires_at.nanos + 1}});
+       },
+       Reply::send(raw_response(200, marked({{"x-orvak-actor", "human"}}), "1")),
+       error_text(401, "session_changed")},
+      {"another token while the runtime answers an error",
+       [&] { save(session_expiring_in("ohu1_other", 3600)); },
+       Reply::send(raw_response(500, marked({{"x-orvak-error-code", "boom"}}), "")),
+       error_text(401, "session_changed")},
+      {"signed out while the runtime answers 204",
+       [&] { ASSERT_TRUE(sessions->forget(kBase, "ohu1_other")); },
+       Reply::send(raw_response(204, marked({{"x-orvak-actor", "human"}}), "")),
+       error_text(401, "session_changed")},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string revision = client_.revision().value_or("");
+    auto scoped_now = client_.scoped(revision);
+    ASSERT_TRUE(scoped_now);
+    Script script;
+    script.on_request = [&](const std::string&) { c.change(); };
+    script.response = c.response;
+    fake_.push(script);
+    EXPECT_EQ(describe(request(*scoped_now, "/v1/me")), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tolvi
