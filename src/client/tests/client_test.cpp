@@ -46,6 +46,15 @@ std::string error_of(const ClientResult<T>& result) {
 
 // ---------------------------------------------------------------------------------
 
+TEST(ClientErrorForm, JsonTextAndFailureAfterSending) {
+  EXPECT_EQ(orvak::write_json(ClientError::make(503, "daemon_unavailable").serialize()),
+            R"({"code":"daemon_unavailable","status":503})");
+  EXPECT_EQ(client::io_error("GET"), ClientError::make(503, "daemon_unavailable"));
+  EXPECT_EQ(client::io_error("HEAD"), ClientError::make(503, "daemon_unavailable"));
+  for (const char* method : {"POST", "DELETE", "PATCH", "get", "head"})
+    EXPECT_EQ(client::io_error(method), ClientError::make(503, "request_unconfirmed")) << method;
+}
+
 TEST(SessionRevision, HashesBaseTokenAndExpiryText) {
   auto expiry = orvak::utc_from_civil(2030, 1, 31, 8, 5, 9, 250'000'000);
   ASSERT_TRUE(expiry);
