@@ -17,8 +17,12 @@ struct IoError {
   // Maps an errno value to its kind (ENOENT, EACCES/EPERM, EINTR, else other);
   // the message is strerror's text, prefixed by the context when one is given.
   static IoError from_errno(int errnum, const std::string& context = {});
-  static IoError not_private_dir() { return {IoKind::permission_denied, "state directory is not private"}; }
-  static IoError invalid_data(std::string message) { return {IoKind::invalid_data, std::move(message)}; }
+  static IoError not_private_dir() {
+    return {IoKind::permission_denied, "state directory is not private"};
+  }
+  static IoError invalid_data(std::string message) {
+    return {IoKind::invalid_data, std::move(message)};
+  }
 
   bool is_not_found() const { return kind == IoKind::not_found; }
   bool is_permission_denied() const { return kind == IoKind::permission_denied; }

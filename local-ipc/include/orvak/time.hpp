@@ -10,8 +10,8 @@
 namespace orvak {
 
 struct UtcTime {
-  std::int64_t seconds = 0;     // since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;      // 0 .. 999,999,999
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;   // 0 .. 999,999,999
   auto operator<=>(const UtcTime&) const = default;
 };
 
