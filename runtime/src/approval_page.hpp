@@ -1,0 +1,53 @@
+#pragma once
+// The device-authorization approval page on a loopback port: the user types the code
+// shown by the program and approves or denies the sign-in. Posts must come from the
+// page itself (a one-time form token bound to a cookie, and the page's own origin).
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store.hpp"
+
+namespace orvak::runtime {
+
+class ApprovalPage {
+ public:
+  ApprovalPage(boost::asio::io_context& io, Store& store);
+  // Listens on 127.0.0.1 at the port (0: any free port); the error text on failure.
+  std::optional<std::string> listen(std::uint16_t port);
+  std::uint16_t port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void start();
+  void stop();
+
+  struct Answer {
+    unsigned status = 200;
+    std::string body;
+    std::string set_cookie;
+  };
+  // One request of the page; public for the server loop.
+  Answer answer(const std::string& method, const std::string& target, const std::string& host,
+                const std::string& origin_header, const std::string& fetch_site,
+                const std::string& cookie, const std::string& content_type,
+                const std::string& body);
+
+ private:
+  std::string new_form_token();
+  bool take_form_token(const std::string& token);
+  Answer form_page(unsigned status, const std::string& notice);
+
+  boost::asio::io_context& io_;
+  Store& store_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> form_tokens_;
+};
+
+}  // namespace orvak::runtime

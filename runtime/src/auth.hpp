@@ -1,0 +1,53 @@
+#pragma once
+// Human tokens and device-authorization grants. Only SHA-256 hashes of tokens,
+// device codes and user codes are stored.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sqlite.hpp"
+#include "store.hpp"
+
+namespace orvak::runtime {
+
+struct TokenOwner {
+  std::string user_id;
+  std::string token_hash;
+};
+
+std::string secret_hash(std::string_view secret);
+
+// The person behind "Bearer <token>" in this workspace: known, not revoked, not expired.
+std::optional<TokenOwner> authenticate(Db& db, const Workspace& ws, std::string_view authorization);
+
+struct IssuedToken {
+  std::string token;
+  std::int64_t expires_at = 0;
+};
+IssuedToken issue_token(Db& db, const Workspace& ws, const std::string& user_id,
+                        std::int64_t lifetime_s);
+void revoke_token(Db& db, const std::string& token_hash);
+
+struct NewGrant {
+  std::string device_code;
+  std::string user_code;
+  std::int64_t expires_in = 0;
+  std::int64_t interval = 0;
+};
+NewGrant create_grant(Db& db, const Workspace& ws, std::int64_t lifetime_s, std::int64_t interval_s,
+                      std::string_view verification_uri);
+
+// The user code as typed: case, spaces and the dash do not matter.
+std::optional<std::string> normalize_user_code(std::string_view typed);
+
+enum class Decision { approved, denied, unknown };
+struct DecisionResult {
+  Decision decision = Decision::unknown;
+  std::string display_name;  // who was signed in, when approved
+};
+// Approves or denies the pending, unexpired grant with this user code.
+DecisionResult decide_grant(Db& db, std::string_view user_code, bool approve);
+
+}  // namespace orvak::runtime

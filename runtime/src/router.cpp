@@ -1,0 +1,188 @@
+#include "router.hpp"
+
+#include <sstream>
+
+#include "auth.hpp"
+#include "handlers.hpp"
+#include "log.hpp"
+#include "orvak/paths.hpp"
+#include "sqlite.hpp"
+
+namespace orvak::runtime {
+
+namespace {
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out;
+  std::string current;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(path[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> pattern(const std::string& text) {
+  return split_path(text);
+}
+
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string>& segments,
+             std::vector<std::string>& params) {
+  if (pattern.size() != segments.size()) return false;
+  std::vector<std::string> captured;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == "*") {
+      if (segments[i].empty()) return false;
+      captured.push_back(segments[i]);
+    } else if (pattern[i] != segments[i]) {
+      return false;
+    }
+  }
+  params = std::move(captured);
+  return true;
+}
+
+// Exactly one value of a header, or none when absent; several values refuse the call.
+std::optional<std::string> single_header(const ApiRequest& request, const std::string& name) {
+  auto values = request.header_values(name);
+  if (values.empty()) return std::nullopt;
+  if (values.size() > 1) throw bad_request();
+  return values.front();
+}
+
+}  // namespace
+
+Router::Router(Services& services) : services_(services) {
+  using A = Access;
+  namespace h = handlers;
+  routes_ = {
+      {"GET", pattern("/local/v1/info"), A::open, h::info},
+      {"POST", pattern("/v1/auth/device"), A::workspace, h::device_authorize},
+      {"POST", pattern("/v1/auth/device/token"), A::workspace, h::device_token},
+      {"DELETE", pattern("/v1/auth/session"), A::human, h::end_session},
+      {"GET", pattern("/v1/me"), A::human, h::me},
+      {"GET", pattern("/v1/me/inbox"), A::human, h::inbox},
+      {"POST", pattern("/local/v1/wake"), A::human, h::wake},
+      {"POST", pattern("/local/v1/sync"), A::human, h::sync},
+      {"GET", pattern("/local/v1/unread"), A::human, h::unread},
+      {"GET", pattern("/v1/topics"), A::human, h::list_topics},
+      {"GET", pattern("/v1/topics/*"), A::human, h::get_topic},
+      {"GET", pattern("/v1/topics/*/messages"), A::human, h::topic_history},
+      {"POST", pattern("/v1/topics/*/messages"), A::human, h::post_topic},
+      {"GET", pattern("/v1/topics/*/discussion"), A::human, h::discussion},
+      {"GET", pattern("/v1/topics/*/mentions"), A::human, h::mentions},
+      {"GET", pattern("/v1/dm"), A::human, h::list_dms},
+      {"POST", pattern("/v1/dm/messages"), A::human, h::post_dm_person},
+      {"PUT", pattern("/v1/dm/agents/*"), A::human, h::start_dm},
+      {"GET", pattern("/v1/dm/*/messages"), A::human, h::dm_history},
+      {"POST", pattern("/v1/dm/*/messages"), A::human, h::post_dm},
+      {"GET", pattern("/v1/conversations/*/reply-preparations"), A::human, h::preparations},
+      {"PUT", pattern("/v1/conversations/*/read"), A::human, h::mark_read},
+      {"GET", pattern("/v1/friends"), A::human, h::list_friends},
+      {"GET", pattern("/v1/agent/connections"), A::human, h::list_connections},
+      {"GET", pattern("/local/v1/model"), A::human, h::model_report},
+      {"PUT", pattern("/local/v1/model"), A::human, h::model_save},
+      {"POST", pattern("/local/v1/model/check"), A::human, h::model_check},
+      {"POST", pattern("/local/v1/model/catalog"), A::human, h::model_catalog},
+      {"GET", pattern("/local/v1/agents/inspector"), A::human, h::inspector},
+      {"GET", pattern("/local/v1/agents"), A::human, h::agent_settings},
+      {"PUT", pattern("/local/v1/agents/*"), A::human, h::save_agent},
+      {"DELETE", pattern("/local/v1/agents/*"), A::human, h::remove_agent},
+      {"POST", pattern("/local/v1/agents/*/hide"), A::human, h::hide_agent},
+      {"POST", pattern("/local/v1/managed-agents/access"), A::human, h::workspace_access},
+  };
+}
+
+ApiResponse Router::handle(const ApiRequest& request) {
+  ApiResponse response;
+  try {
+    response = dispatch(request);
+  } catch (const ApiError& e) {
+    response = ApiResponse::error(e.status(), e.code());
+  } catch (const DbError& e) {
+    log_error("storage failed: ", e.what());
+    response = ApiResponse::error(500, "storage_failed");
+  } catch (const std::exception& e) {
+    log_error("request failed: ", e.what());
+    response = ApiResponse::error(500, "internal_error");
+  }
+  return response;
+}
+
+ApiResponse Router::dispatch(const ApiRequest& request) {
+  auto target = parse_target(request.target);
+  if (!target) throw bad_request("invalid_target");
+  auto segments = split_path(target->path);
+
+  const Route* route = nullptr;
+  std::vector<std::string> params;
+  std::vector<std::string> allowed;
+  for (const auto& candidate : routes_) {
+    std::vector<std::string> captured;
+    if (!matches(candidate.pattern, segments, captured)) continue;
+    if (candidate.method == request.method) {
+      route = &candidate;
+      params = std::move(captured);
+      break;
+    }
+    allowed.push_back(candidate.method);
+  }
+  if (!route) {
+    if (allowed.empty()) throw ApiError(404, "unknown_route");
+    ApiResponse refused = ApiResponse::error(405, "method_not_allowed");
+    std::string list;
+    for (const auto& m : allowed) list += (list.empty() ? "" : ", ") + m;
+    refused.headers.emplace_back("Allow", list);
+    return refused;
+  }
+
+  Context ctx{services_, request, std::move(*target), std::move(params), {}, {}, {}};
+
+  auto local_read = single_header(request, "x-orvak-local-read");
+  if (local_read && *local_read != "snapshot") throw bad_request();
+  auto expect_actor = single_header(request, "x-orvak-expect-actor");
+  if (expect_actor && *expect_actor != "human") throw bad_request("unsupported_actor");
+  auto authorization = single_header(request, "authorization");
+
+  if (route->access != Access::open) {
+    auto base = single_header(request, "x-orvak-api-base");
+    if (!base) throw bad_request("missing_api_base");
+    auto canonical = configured_api_base(*base);
+    if (!canonical) throw bad_request("invalid_api_base");
+    auto lock = services_.store().lock();
+    ctx.workspace = services_.store().workspace(*canonical);
+    if (authorization) {
+      auto owner = authenticate(services_.store().db(), *ctx.workspace, *authorization);
+      if (owner) {
+        ctx.user = owner->user_id;
+        ctx.token_hash = owner->token_hash;
+      }
+    }
+  }
+  if (route->access == Access::human || expect_actor) {
+    if (!ctx.user) throw ApiError(401, "unauthorized");
+  }
+
+  // Reads are cached per caller and path; the unread count is always answered live.
+  bool cacheable = route->method == "GET" && route->access == Access::human &&
+                   route->handler != handlers::unread;
+  std::string cache_key;
+  if (cacheable) cache_key = SnapshotCache::key(ctx.ws().id, *ctx.user, request.target);
+  if (local_read && cacheable) {
+    auto cached = services_.cache().get(cache_key);
+    if (!cached) throw ApiError(404, "cache_miss");
+    cached->headers.emplace_back("x-orvak-actor", "human");
+    return *cached;
+  }
+
+  ApiResponse response = route->handler(ctx);
+  if (response.ok() && cacheable) services_.cache().put(cache_key, response);
+  if (response.ok() && ctx.user) response.headers.emplace_back("x-orvak-actor", "human");
+  return response;
+}
+
+}  // namespace orvak::runtime

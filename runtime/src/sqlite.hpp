@@ -1,0 +1,113 @@
+#pragma once
+// A thin RAII layer over SQLite: statements with bound parameters only, and
+// transactions that roll back unless committed.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvak::runtime {
+
+// Any SQLite failure; the router answers it with 500 and never shows its text.
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, std::string_view sql);
+  Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  Stmt& bind(int index, std::int64_t value);
+  Stmt& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Stmt& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Stmt& bind(int index, std::string_view value);
+  Stmt& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Stmt& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Stmt& bind(int index, std::nullptr_t);
+  template <class T>
+  Stmt& bind(int index, const std::optional<T>& value) {
+    if (value) return bind(index, *value);
+    return bind(index, nullptr);
+  }
+
+  template <class... Args>
+  Stmt& bind_all(const Args&... args) {
+    int index = 0;
+    (bind(++index, args), ...);
+    return *this;
+  }
+
+  // True while a row is available; false when done.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  bool is_null(int column) const;
+  std::int64_t int64(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> opt_text(int column) const;
+  std::optional<std::int64_t> opt_int64(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Db {
+ public:
+  // Opens (creating when missing) with WAL, full synchronisation and foreign keys on.
+  static Db open(const std::filesystem::path& path);
+  Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Db& operator=(Db&&) = delete;
+  ~Db();
+
+  void exec(std::string_view sql);
+  Stmt prepare(std::string_view sql) { return Stmt(db_, sql); }
+  template <class... Args>
+  Stmt query(std::string_view sql, const Args&... args) {
+    Stmt stmt(db_, sql);
+    stmt.bind_all(args...);
+    return stmt;
+  }
+  template <class... Args>
+  void run(std::string_view sql, const Args&... args) {
+    query(sql, args...).run();
+  }
+  // The first column of the first row, or none.
+  template <class... Args>
+  std::optional<std::int64_t> scalar(std::string_view sql, const Args&... args) {
+    Stmt stmt = query(sql, args...);
+    if (!stmt.step() || stmt.is_null(0)) return std::nullopt;
+    return stmt.int64(0);
+  }
+  std::int64_t changes() const;
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.
+class Txn {
+ public:
+  explicit Txn(Db& db);
+  Txn(const Txn&) = delete;
+  Txn& operator=(const Txn&) = delete;
+  ~Txn();
+  void commit();
+
+ private:
+  Db& db_;
+  bool done_ = false;
+};
+
+}  // namespace orvak::runtime

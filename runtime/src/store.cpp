@@ -1,0 +1,55 @@
+#include "store.hpp"
+
+#include "clock.hpp"
+#include "ids.hpp"
+#include "schema.hpp"
+
+namespace orvak::runtime {
+
+Workspace create_workspace(Db& db, std::string_view api_base, std::string_view owner_name) {
+  std::int64_t now = now_ms();
+  std::string owner = new_id("usr");
+  db.run("INSERT INTO workspaces(api_base, owner_id, created_at) VALUES (?, ?, ?)", api_base, owner,
+         now);
+  Workspace ws{*db.scalar("SELECT id FROM workspaces WHERE api_base = ?", api_base),
+               std::string(api_base), owner};
+  db.run(
+      "INSERT INTO users(ws, id, display_name, status, created_at) VALUES (?, ?, ?, 'online', ?)",
+      ws.id, owner, owner_name, now);
+  return ws;
+}
+
+std::optional<Workspace> find_workspace(Db& db, std::string_view api_base) {
+  auto stmt = db.query("SELECT id, owner_id FROM workspaces WHERE api_base = ?", api_base);
+  if (!stmt.step()) return std::nullopt;
+  return Workspace{stmt.int64(0), std::string(api_base), stmt.text(1)};
+}
+
+Store::Store(const std::filesystem::path& path, std::string owner_name, WorkspaceFiller filler)
+    : db_(Db::open(path)), owner_name_(std::move(owner_name)), filler_(std::move(filler)) {
+  ensure_schema(db_);
+}
+
+Workspace Store::workspace(std::string_view api_base) {
+  if (auto it = known_.find(api_base); it != known_.end()) return it->second;
+  Txn txn(db_);
+  auto found = find_workspace(db_, api_base);
+  if (!found) found = create_workspace(db_, api_base, owner_name_);
+  // An empty workspace (only its owner) is filled too, so that --demo also serves a
+  // database that was made without it.
+  bool empty = db_.scalar("SELECT COUNT(*) FROM users WHERE ws = ?", found->id) == 1 &&
+               db_.scalar("SELECT COUNT(*) FROM conversations WHERE ws = ?", found->id) == 0 &&
+               db_.scalar("SELECT COUNT(*) FROM agents WHERE ws = ?", found->id) == 0;
+  if (filler_ && empty) filler_(db_, *found);
+  txn.commit();
+  known_.emplace(std::string(api_base), *found);
+  return *found;
+}
+
+Workspace Store::workspace_by_id(std::int64_t id) {
+  auto stmt = db_.query("SELECT api_base, owner_id FROM workspaces WHERE id = ?", id);
+  if (!stmt.step()) throw DbError("unknown workspace");
+  return Workspace{id, stmt.text(0), stmt.text(1)};
+}
+
+}  // namespace orvak::runtime
