@@ -1,0 +1,17 @@
+export * from './values';
+export { parseRfc3339 } from './rfc3339';
+export * from './account';
+export * from './room';
+export * from './contact';
+export * from './agentRecord';
+export * from './agentSettings';
+export * from './workspace';
+export * from './settingsBundle';
+export * from './participant';
+export * from './message';
+export * from './historyPage';
+export * from './inbox';
+export * from './preparation';
+export * from './unread';
+export * from './discussionPage';
+export * from './localModel';

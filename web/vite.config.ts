@@ -1,0 +1,31 @@
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+
+// The build is embedded into the desktop program's asset table: one HTML page, the main
+// module, lazily loaded chunks, one stylesheet and the math fonts, all under /assets.
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // One stylesheet: the lazily loaded chunks' rules go into it too.
+    cssCodeSplit: false,
+    // Keeps KaTeX_Size3's woff2 (3,624 bytes) inline and every other font a file.
+    assetsInlineLimit: 4096,
+    // The web view supports module preloads; the polyfill would only add code.
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+});
