@@ -30,7 +30,10 @@ std::optional<std::string> idempotency_key(const Context& ctx) {
 }
 
 std::string checked_text(const Json& body) {
-  std::string text = trim_white_space(required_string(body, "text"));
+  std::string raw = required_string(body, "text");
+  // Far too long whatever it holds: no need to decode it first.
+  if (raw.size() > 64 * kMaxTextCodePoints) throw bad_request("invalid_text");
+  std::string text = trim_white_space(raw);
   auto points = decode_utf8(text);
   if (!points || points->empty() || points->size() > kMaxTextCodePoints ||
       points->find(U'\0') != std::u32string::npos) {
