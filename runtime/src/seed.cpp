@@ -77,8 +77,9 @@ Topic Seeder::topic(const TopicSeed& seed) {
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       ws_.id, topic.id, topic.conv_id, seed.title, seed.description, seed.visibility, seed.state,
       seed.type, owner, seed.github_linked, seed.github_writes, at, at);
-  join(topic, "human", owner);
-  if (seed.owner_is_member && owner != ws_.owner_id) join(topic, "human", ws_.owner_id);
+  join(topic, "human", owner, "active", at);
+  if (seed.owner_is_member && owner != ws_.owner_id)
+    join(topic, "human", ws_.owner_id, "active", at);
   if (!seed.owner_is_member && owner == ws_.owner_id) {
     db_.run(
         "DELETE FROM topic_members WHERE ws = ? AND topic_id = ? AND member_type = 'human' AND "
@@ -94,7 +95,7 @@ void Seeder::join(const Topic& topic, const std::string& member_type, const std:
       "INSERT INTO topic_members(ws, topic_id, member_type, member_id, state, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(ws, topic_id, member_type, member_id) "
       "DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at",
-      ws_.id, topic.id, member_type, member_id, state, now_ms());
+      ws_.id, topic.id, member_type, member_id, state, at.value_or(now_ms()));
 }
 
 std::string Seeder::dm_with_person(const std::string& user_id) {

@@ -84,7 +84,7 @@ class Seeder {
 
   Topic topic(const TopicSeed& seed);
   void join(const Topic& topic, const std::string& member_type, const std::string& member_id,
-            const std::string& state = "active");
+            const std::string& state = "active", std::optional<std::int64_t> at = {});
 
   std::string dm_with_person(const std::string& user_id);
   std::string dm_with_agent(const std::string& agent_id);
