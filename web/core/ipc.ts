@@ -12,12 +12,13 @@ export interface ErrorValue {
   readonly code: string;
 }
 
-export type DesktopRequest = { readonly op: string } & Readonly<Record<string, unknown>>;
+export type DesktopRequest = { readonly op: string; readonly [member: string]: unknown };
 
-export type DesktopCall = (request: DesktopRequest) => Promise<unknown>;
+// Generic so that request interfaces without an index signature are accepted too.
+export type DesktopCall = <R extends { readonly op: string }>(request: R) => Promise<unknown>;
 
 interface DesktopBridgeArgs {
-  readonly request: DesktopRequest;
+  readonly request: { readonly op: string };
 }
 
 declare global {

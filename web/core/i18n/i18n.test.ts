@@ -1,0 +1,137 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { MessageCatalogue } from './catalogue';
+import { initialLocale, localeStorageKey, persistLocale } from './locale';
+import { fill, makeTranslator } from './translator';
+
+const placeholderNames = new Set([
+  'agent', 'count', 'device', 'limit', 'name', 'online', 'open', 'owner', 'shortcut', 'shown', 'status', 'total', 'used',
+]);
+
+function placeholders(text: string): string[] {
+  return [...text.matchAll(/\{([a-zA-Z]+)\}/g)].map((match) => match[1] as string).sort();
+}
+
+describe('MessageCatalogue', () => {
+  const entries = Object.entries(MessageCatalogue);
+
+  it('holds 431 keys, each with an English and a Chinese text', () => {
+    expect(entries).toHaveLength(431);
+    for (const [key, texts] of entries) {
+      expect(texts, key).toHaveLength(2);
+      expect(texts[0].trim(), key).not.toBe('');
+      expect(texts[1].trim(), key).not.toBe('');
+      expect(key, key).toMatch(/^[a-z][A-Za-z]*(?:_[a-z_-]+)?$/);
+    }
+  });
+
+  it('uses the same known placeholders in both languages', () => {
+    for (const [key, [english, chinese]] of entries) {
+      expect(placeholders(chinese), key).toEqual(placeholders(english));
+      for (const name of placeholders(english)) expect(placeholderNames.has(name), `${key}: {${name}}`).toBe(true);
+    }
+  });
+
+  it('has every key built from a prefix and a record value', () => {
+    const built = [
+      ...['environment', 'file', 'desktop', 'agent'].map((v) => `localModelSource_${v}`),
+      ...['missing', 'model_missing', 'invalid', 'unverified', 'connected', 'rejected', 'unavailable'].map((v) => `localModelStatus_${v}`),
+      ...['automatic', 'openai', 'anthropic'].map((v) => `localModelFormat_${v}`),
+      ...['workspace-read', 'workspace-full'].flatMap((v) => [`workspace_${v}`, `workspaceHint_${v}`]),
+    ];
+    for (const key of built) expect(Object.hasOwn(MessageCatalogue, key), key).toBe(true);
+  });
+
+  it('has every key that the code passes to t', () => {
+    const root = join(import.meta.dirname, '..', '..');
+    const files: string[] = [];
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        if (name === 'node_modules' || name === 'dist') continue;
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) walk(path);
+        else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
+      }
+    };
+    for (const dir of ['core', 'kit', 'conversations', 'home']) {
+      try {
+        walk(join(root, dir));
+      } catch {
+        // a folder that does not exist yet
+      }
+    }
+    const used = new Set<string>();
+    for (const file of files) {
+      const source = readFileSync(file, 'utf8');
+      for (const match of source.matchAll(/\bt\(\s*(?:'([^'\\]+)'|"([^"\\]+)"|`([^`$\\]+)`)\s*[,)]/g)) {
+        used.add(match[1] ?? match[2] ?? (match[3] as string));
+      }
+    }
+    const missing = [...used].filter((key) => !Object.hasOwn(MessageCatalogue, key));
+    expect(missing).toEqual([]);
+  });
+});
+
+describe('makeTranslator', () => {
+  it('picks the text for the locale and gives an unknown key back', () => {
+    expect(makeTranslator('en')('unread')).toBe('unread');
+    expect(makeTranslator('zh-CN')('unread')).toBe('条未读');
+    expect(makeTranslator('en')('signInTitle')).toBe('Sign in to TOLVI');
+    expect(makeTranslator('zh-CN')('noSuchKey')).toBe('noSuchKey');
+    expect(makeTranslator('en')('toString')).toBe('toString');
+  });
+
+  it('fills the first occurrence of each placeholder, numbers for the locale', () => {
+    expect(fill('{count} pending requests', { count: 1234 }, 'en')).toBe('1,234 pending requests');
+    expect(fill('{name} and {name}', { name: '$&' }, 'en')).toBe('$& and {name}');
+  });
+});
+
+describe('initialLocale and persistLocale', () => {
+  afterEach(() => {
+    window.localStorage.clear();
+    document.documentElement.lang = '';
+  });
+
+  function storageWith(value: string | null) {
+    return () => ({ getItem: () => value, setItem: () => undefined });
+  }
+
+  it.each([
+    ['en', 'zh-CN', 'en'],
+    ['zh-CN', 'en-US', 'zh-CN'],
+    ['zh', 'en-US', 'en'],
+    ['fr', 'zh-TW', 'zh-CN'],
+    [null, 'ZH-hant-HK', 'zh-CN'],
+    [null, 'zh', 'zh-CN'],
+    [null, 'en-GB', 'en'],
+    [null, 'C', 'en'],
+    [null, '', 'en'],
+  ])('stored %s with platform %s gives %s', (stored, language, expected) => {
+    expect(initialLocale(storageWith(stored), language)).toBe(expected);
+  });
+
+  it('gives English when storage cannot be read at all', () => {
+    const broken = () => {
+      throw new DOMException('denied', 'SecurityError');
+    };
+    expect(initialLocale(broken, 'zh-CN')).toBe('en');
+    expect(initialLocale(() => ({ getItem: broken, setItem: broken }), 'zh-CN')).toBe('en');
+  });
+
+  it('marks the document and stores the choice, ignoring a failed write', () => {
+    persistLocale('zh-CN');
+    expect(document.documentElement.lang).toBe('zh-CN');
+    expect(window.localStorage.getItem(localeStorageKey)).toBe('zh-CN');
+    expect(initialLocale()).toBe('zh-CN');
+    const full = () => ({
+      getItem: () => null,
+      setItem: () => {
+        throw new DOMException('full', 'QuotaExceededError');
+      },
+    });
+    expect(() => persistLocale('en', full)).not.toThrow();
+    expect(document.documentElement.lang).toBe('en');
+  });
+});

@@ -1,0 +1,3 @@
+export { MessageCatalogue, type MessageKey } from './catalogue';
+export { fill, makeTranslator, type Locale, type Translate } from './translator';
+export { initialLocale, localeStorageKey, persistLocale } from './locale';
