@@ -90,7 +90,7 @@ Topic Seeder::topic(const TopicSeed& seed) {
 }
 
 void Seeder::join(const Topic& topic, const std::string& member_type, const std::string& member_id,
-                  const std::string& state) {
+                  const std::string& state, std::optional<std::int64_t> at) {
   db_.run(
       "INSERT INTO topic_members(ws, topic_id, member_type, member_id, state, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(ws, topic_id, member_type, member_id) "
