@@ -1,0 +1,35 @@
+#pragma once
+// What every handler of the shell shares for the whole run: the window shell, the
+// bridge, the worker threads for command tasks and the poller, and the reopen gate
+// behind its mutex.
+
+#include <chrono>
+#include <mutex>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "bridge/desktop.hpp"
+#include "main/reopen_gate.hpp"
+#include "platform/shell.hpp"
+
+namespace tolvi::shell {
+
+inline constexpr std::string_view kMainWindow = "main";
+
+struct App {
+  App(platform::Shell& shell, const bridge::Desktop& desktop, boost::asio::any_io_executor workers)
+      : shell(shell), desktop(desktop), workers(std::move(workers)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::Shell& shell;
+  const bridge::Desktop& desktop;
+  boost::asio::any_io_executor workers;
+
+  // The "reopen gate" lock.
+  std::mutex gate_mutex;
+  ReopenGate gate;
+};
+
+}  // namespace tolvi::shell

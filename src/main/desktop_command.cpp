@@ -1,0 +1,108 @@
+#include "main/desktop_command.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "bridge/request.hpp"
+#include "main/app.hpp"
+#include "main/context.hpp"
+#include "main/document.hpp"
+#include "main/tray_title.hpp"
+#include "main/window_flow.hpp"
+
+namespace tolvi::shell {
+
+namespace {
+
+using platform::Reply;
+
+Reply error_reply(std::uint16_t status, std::string code) {
+  return Reply::error(ClientError::make(status, std::move(code)).serialize());
+}
+
+// The revision that a successful session check reported: none unless it is a text.
+SessionState reported_revision(const orvak::Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto found = reply.find("revision");
+  if (found == reply.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+boost::asio::awaitable<Reply> run_request(App& app, bridge::Request request,
+                                          std::uint64_t generation) {
+  const bool is_session = std::holds_alternative<bridge::Session>(request.operation);
+  const bool refreshes_title = is_session ||
+                               std::holds_alternative<bridge::Logout>(request.operation) ||
+                               std::holds_alternative<bridge::Unread>(request.operation);
+  ClientResult<orvak::Json> result = co_await app.desktop.handle(std::move(request));
+  if (is_session && result) {
+    std::lock_guard lock(app.gate_mutex);
+    app.gate.offer(generation, reported_revision(result.value()));
+  }
+  if (refreshes_title) refresh_tray(app);
+  if (!result) co_return Reply::error(result.error().serialize());
+  co_return Reply::ok(std::move(result).value());
+}
+
+}  // namespace
+
+void desktop_command(App& app, platform::Invocation call) {
+  auto& respond = call.respond;
+  if (call.command != kDesktopCommand) {
+    respond(Reply::rejected("unknown command `" + call.command + "`"));
+    return;
+  }
+  if (!command_permitted(call.command, call.window, call.page_url)) {
+    respond(Reply::rejected("command `desktop` is not allowed here"));
+    return;
+  }
+  if (!call.args.is_object() || !call.args.contains("request")) {
+    respond(Reply::rejected("command `desktop` is missing its argument `request`"));
+    return;
+  }
+  auto decoded = bridge::Request::deserialize(call.args["request"]);
+  if (!decoded) {
+    respond(Reply::rejected("command `desktop`, argument `request`: " + decoded.error().text()));
+    return;
+  }
+  bridge::Request request = std::move(decoded).value();
+
+  if (auto* ready = std::get_if<bridge::ShellReady>(&request.operation)) {
+    auto document = parse_document(ready->document);
+    if (!document) {
+      respond(error_reply(400, "invalid_request"));
+      return;
+    }
+    SessionState revision = request.revision;
+    bool posted = app.shell.post(
+        [&app, document = *document, revision] { shell_ready(app, document, revision); });
+    respond(posted ? Reply::ok(nullptr) : error_reply(503, "window_unavailable"));
+    return;
+  }
+
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(app.gate_mutex);
+    // A page that is being replaced must not change anything, except to sign out.
+    if (app.gate.reloading && !std::holds_alternative<bridge::Logout>(request.operation)) {
+      respond(error_reply(409, "session_changed"));
+      return;
+    }
+    generation = app.gate.generation;
+  }
+
+  boost::asio::co_spawn(app.workers, run_request(app, std::move(request), generation),
+                        [respond = std::move(respond)](std::exception_ptr failure, Reply reply) {
+                          if (failure) {
+                            respond(Reply::rejected("command `desktop` failed"));
+                            return;
+                          }
+                          respond(std::move(reply));
+                        });
+}
+
+}  // namespace tolvi::shell

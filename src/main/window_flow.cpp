@@ -1,0 +1,79 @@
+#include "main/window_flow.hpp"
+
+#include "main/app.hpp"
+#include "main/document.hpp"
+#include "main/tray_title.hpp"
+
+namespace tolvi::shell {
+
+void reveal(platform::Window& window) {
+  (void)window.unminimize();
+  (void)window.show();
+  (void)window.focus();
+}
+
+void show_window(App& app) {
+  platform::Window* window = app.shell.window(kMainWindow);
+  if (!window) return;
+  std::uint64_t generation = 0;
+  {
+    std::unique_lock lock(app.gate_mutex);
+    ReopenGate& gate = app.gate;
+    // The reload in flight reveals the window itself.
+    if (gate.reloading) return;
+    if (!gate.stale) {
+      auto visible = window->is_visible();
+      auto minimized = window->is_minimized();
+      if (visible && minimized && *visible && !*minimized) {
+        lock.unlock();
+        (void)window->focus();
+        return;
+      }
+    }
+    ClientResult<SessionState> current = app.desktop.client().session_revision();
+    if (gate.reveals_unchanged(current)) {
+      reveal(*window);
+      return;
+    }
+    generation = gate.begin_reload();
+  }
+  (void)app.desktop.try_cancel_login();
+  refresh_tray(app);
+  if (window->hide() && window->navigate(document_url(generation))) return;
+  std::lock_guard lock(app.gate_mutex);
+  app.gate.reload_failed();
+}
+
+void shell_ready(App& app, std::uint64_t document, const SessionState& revision) {
+  platform::Window* window = app.shell.window(kMainWindow);
+  if (!window) return;
+  auto current = window->url();
+  if (!current) return;
+  auto url = orvak::parse_url(*current);
+  if (!url || !allowed_navigation(*url, app_origin())) return;
+  auto at = document_at(*url);
+  if (!at || *at != document) return;
+  ReopenGate::Ready ready;
+  {
+    std::lock_guard lock(app.gate_mutex);
+    ready = app.gate.ready(document, revision);
+  }
+  if (ready != ReopenGate::Ready::accepted_reveal) return;
+  refresh_tray(app);
+  reveal(*window);
+}
+
+bool navigation_allowed(App& app, const std::string& url) {
+  auto parsed = orvak::parse_url(url);
+  if (!parsed || !allowed_navigation(*parsed, app_origin())) return false;
+  auto document = document_at(*parsed);
+  if (!document) return false;
+  std::lock_guard lock(app.gate_mutex);
+  return *document == app.gate.generation;
+}
+
+void hide_on_close(platform::Window& window) {
+  (void)window.hide();
+}
+
+}  // namespace tolvi::shell

@@ -1,0 +1,47 @@
+#include "main/wiring.hpp"
+
+#include <iostream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "main/app.hpp"
+#include "main/desktop_command.hpp"
+#include "main/poller.hpp"
+#include "main/window_flow.hpp"
+
+namespace tolvi::shell {
+
+platform::Handlers make_handlers(App& app, const BuiltinContext& context,
+                                 std::chrono::steady_clock::duration poll_period) {
+  platform::Handlers handlers;
+  handlers.setup = [&app, &context, poll_period] {
+    if (!app.shell.create_window(context.window)) {
+      std::cerr << "tolvi: setup failed: cannot create the main window\n";
+      return false;
+    }
+    if (!app.shell.create_tray(context.tray)) {
+      std::cerr << "tolvi: setup failed: cannot create the tray item\n";
+      return false;
+    }
+    boost::asio::co_spawn(app.workers, refresh_hidden_tray(app, poll_period),
+                          boost::asio::detached);
+    return true;
+  };
+  handlers.command = [&app](platform::Invocation call) { desktop_command(app, std::move(call)); };
+  handlers.navigation = [&app](const std::string& url) { return navigation_allowed(app, url); };
+  handlers.close_requested = [](platform::Window& window) { hide_on_close(window); };
+  handlers.reopen = [&app] { show_window(app); };
+  handlers.tray_activated = [&app] { show_window(app); };
+  handlers.menu = [&app](const std::string& id) {
+    if (id == "show") {
+      show_window(app);
+    } else if (id == "quit") {
+      app.shell.exit(0);
+    }
+  };
+  handlers.scheme = [&context](const std::string& path) { return serve_asset(context, path); };
+  return handlers;
+}
+
+}  // namespace tolvi::shell

@@ -1,0 +1,23 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 backend. Its header names no GTK type, so that the program's
+// own code never includes GTK.
+
+#include <memory>
+#include <string>
+
+#include "orvak/result.hpp"
+#include "platform/shell.hpp"
+
+namespace tolvi::platform {
+
+struct GtkOptions {
+  // The application identifier: one running instance per identifier and session bus.
+  std::string application_id;
+  // Lets WebKitWebDriver control the web view; never set otherwise.
+  bool automation = false;
+};
+
+// Opens the display; the error says why it cannot.
+orvak::Result<std::unique_ptr<Shell>, std::string> make_gtk_shell(const GtkOptions& options);
+
+}  // namespace tolvi::platform

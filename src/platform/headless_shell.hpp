@@ -1,0 +1,79 @@
+#pragma once
+// The shell without a window system: the page's native calls and a person's actions
+// arrive as JSON lines, answers and what a person would see leave as JSON lines. The
+// line forms are listed in the README's developer section.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace tolvi::platform {
+
+class HeadlessShell final : public Shell {
+ public:
+  // Receives every output line, without its line feed, from any thread (serialised).
+  using Sink = std::function<void(const std::string& line)>;
+  explicit HeadlessShell(Sink sink);
+  ~HeadlessShell() override;
+
+  int run(Handlers handlers) override;
+  Window* window(std::string_view label) override;
+  bool create_window(const WindowConfig& config) override;
+  bool create_tray(const TrayConfig& config) override;
+  bool post(std::function<void()> task) override;
+  bool set_tray_title(std::optional<std::string> title) override;
+  void exit(int status) override;
+
+  // One input line, from any thread; handled on the main thread in arrival order.
+  void feed(std::string line);
+  // No more input: exits with 0 once every call taken so far has been answered.
+  void end_of_input();
+
+  // For tests: the next `times` calls of a window operation ("is_visible",
+  // "is_minimized", "unminimize", "show", "hide", "focus", "url", "navigate") fail.
+  void fail_next(const std::string& operation, int times = 1);
+
+ private:
+  class HeadlessWindow;
+  friend class HeadlessWindow;
+
+  void emit(const orvak::Json& line);
+  void handle_line(const std::string& line);
+  void handle_action(const orvak::Json& input);
+  void handle_call(const orvak::Json& input);
+  void call_finished();
+  // Consumes one planned failure of the operation.
+  bool failing(const std::string& operation);
+  void page_navigation(const std::string& url);
+
+  Sink sink_;
+  std::mutex sink_mutex_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = true;
+  int exit_status_ = 0;
+
+  // Main thread only.
+  Handlers handlers_;
+  std::unique_ptr<HeadlessWindow> window_;
+  std::optional<TrayConfig> tray_;
+  std::map<std::string, int> failures_;
+  bool input_ended_ = false;
+  std::size_t open_calls_ = 0;
+
+  std::mutex tray_mutex_;
+  bool has_tray_ = false;
+};
+
+}  // namespace tolvi::platform
