@@ -24,14 +24,14 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<Job&>>> run_blocking(
   // co_spawn's completion needs a default-constructible result: hand it back through
   // shared state instead.
   auto out = std::make_shared<std::optional<T>>();
+  // Named, not a temporary inside the co_await: g++ 12 destroys a lambda or aggregate
+  // temporary there twice.
+  auto task = [out, job = std::move(job)]() mutable -> boost::asio::awaitable<void> {
+    out->emplace(job());
+    co_return;
+  };
   try {
-    co_await boost::asio::co_spawn(
-        pool,
-        [out, job = std::move(job)]() mutable -> boost::asio::awaitable<void> {
-          out->emplace(job());
-          co_return;
-        },
-        boost::asio::use_awaitable);
+    co_await boost::asio::co_spawn(pool, std::move(task), boost::asio::use_awaitable);
   } catch (...) {
     co_return std::nullopt;
   }

@@ -267,10 +267,10 @@ boost::asio::awaitable<ClientResult<orvak::Unit>> logout(const Client& client,
 
 boost::asio::awaitable<ClientResult<orvak::Json>> open_in_browser(
     boost::asio::any_io_executor blocking, orvak::Launcher launcher, std::string url) {
-  auto opened = co_await run_blocking(std::move(blocking),
-                                      [url = std::move(url), launcher = std::move(launcher)] {
-                                        return orvak::open_browser(url, launcher);
-                                      });
+  auto open = [url = std::move(url), launcher = std::move(launcher)] {
+    return orvak::open_browser(url, launcher);
+  };
+  auto opened = co_await run_blocking(std::move(blocking), std::move(open));
   if (!opened || !*opened) co_return orvak::err(ClientError{503, "browser_unavailable"});
   co_return orvak::Json(nullptr);
 }
