@@ -1,0 +1,141 @@
+// The immutable snapshot the views render. Every change makes a new object and copies the
+// sets and maps it changes, so a view tells a change by identity.
+
+import type {
+  Account,
+  AgentRecord,
+  Contact,
+  DiscussionPage,
+  HistoryPage,
+  InboxListing,
+  Message,
+  ModelReport,
+  Preparation,
+  Room,
+  SettingsBundle,
+} from '../records';
+import type { Draft } from './draft';
+import type { LocalModelNotice, LocalModelOp, LoginNotice, SessionNotice } from './notices';
+
+export type Phase = 'boot' | 'guest' | 'workspace' | 'signout';
+export type Page = 'home' | 'topics' | 'dms' | 'contacts' | 'devices' | 'inbox';
+
+export interface InboxState {
+  // The cursors that led from the first page to the page shown; empty on the first page.
+  readonly cursors: readonly string[];
+  readonly data?: InboxListing;
+  readonly failed?: true;
+}
+
+export type InboxSourceState = 'loading' | 'ready' | 'retry' | 'missing';
+
+export interface InboxSource {
+  readonly topic: string;
+  readonly id: string;
+  readonly state: InboxSourceState;
+  readonly message?: Message;
+}
+
+export interface LocalModelState {
+  readonly report?: ModelReport;
+  readonly pending?: LocalModelOp | 'list_local_models';
+  readonly notice?: LocalModelNotice;
+}
+
+export interface Challenge {
+  readonly code: string;
+  // Seconds between polls.
+  readonly interval: number;
+  // Lifetime in seconds.
+  readonly expires_in: number;
+  // Milliseconds since the epoch.
+  readonly deadline: number;
+}
+
+export interface Loaded {
+  readonly topics?: true;
+  readonly dms?: true;
+  readonly contacts?: true;
+  readonly devices?: true;
+}
+
+export interface Selected {
+  readonly topic?: string;
+  readonly dm?: string;
+  readonly device?: string;
+}
+
+export interface ThreadView {
+  readonly page: DiscussionPage;
+}
+
+export interface View {
+  readonly phase: Phase;
+  readonly version: string;
+  readonly page: Page;
+  readonly syncing: boolean;
+  readonly synced: boolean;
+  readonly topics: readonly Room[];
+  readonly dms: readonly Room[];
+  readonly contacts: readonly Contact[];
+  readonly devices: readonly AgentRecord[];
+  readonly loaded: Loaded;
+  readonly unread: number | null;
+  readonly inbox: InboxState;
+  readonly inboxSource?: InboxSource;
+  readonly localModel: LocalModelState;
+  // Agent id to device id: bindings confirmed by a trusted read.
+  readonly workspaceBindings: ReadonlyMap<string, string>;
+  readonly workspaceLoadFailed: boolean;
+  readonly preparations: readonly Preparation[];
+  readonly selected: Selected;
+  readonly histories: ReadonlyMap<string, HistoryPage>;
+  readonly drafts: ReadonlyMap<string, Draft>;
+  readonly topicViews: ReadonlyMap<string, ReadonlyMap<string, ThreadView>>;
+  readonly denied: ReadonlySet<string>;
+  readonly removed: ReadonlySet<string>;
+  readonly hidden: ReadonlySet<string>;
+  readonly unconfirmedRemovals: ReadonlySet<string>;
+  readonly loginBusy: boolean;
+  readonly account?: Account;
+  readonly settings?: SettingsBundle;
+  readonly challenge?: Challenge;
+  readonly loginNotice?: LoginNotice;
+  readonly notice?: SessionNotice;
+}
+
+export function initialView(version = '', phase: Phase = 'boot'): View {
+  return {
+    phase,
+    version,
+    page: 'home',
+    syncing: false,
+    synced: false,
+    topics: [],
+    dms: [],
+    contacts: [],
+    devices: [],
+    loaded: {},
+    unread: null,
+    inbox: { cursors: [] },
+    localModel: {},
+    workspaceBindings: new Map(),
+    workspaceLoadFailed: false,
+    preparations: [],
+    selected: {},
+    histories: new Map(),
+    drafts: new Map(),
+    topicViews: new Map(),
+    denied: new Set(),
+    removed: new Set(),
+    hidden: new Set(),
+    unconfirmedRemovals: new Set(),
+    loginBusy: false,
+  };
+}
+
+// The toolbar, the workspace card and the store treat the page as online after a sync or
+// while the inbox answers.
+export function isOnline(view: View): boolean {
+  return view.synced || (view.inbox.data !== undefined && view.inbox.failed !== true);
+}
