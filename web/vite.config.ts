@@ -17,6 +17,8 @@ export default defineConfig({
     // The web view supports module preloads; the polyfill would only add code.
     modulePreload: { polyfill: false },
     sourcemap: false,
+    // KaTeX and the markdown pipeline make a large main module; its Brotli size is what counts.
+    chunkSizeWarningLimit: 1000,
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',

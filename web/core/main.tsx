@@ -1,7 +1,15 @@
 import { createRoot } from 'react-dom/client';
+import { ThemeProvider } from '../kit';
+import '../kit/kit.css';
+import '../styles/app.css';
 import { RootView } from './RootView';
+import { tolviGraphite } from './theme';
 
 const element = document.getElementById('root');
 if (element !== null) {
-  createRoot(element).render(<RootView />);
+  createRoot(element).render(
+    <ThemeProvider theme={tolviGraphite} mode="system">
+      <RootView />
+    </ThemeProvider>,
+  );
 }

@@ -1,0 +1,1 @@
+export { tolviGraphite } from './graphite';
