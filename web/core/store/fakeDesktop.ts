@@ -35,6 +35,8 @@ export class FakeDesktop {
     });
   };
 
+  answer(op: string, reply: Answer): this;
+  answer(op: string, reply: unknown): this;
   answer(op: string, reply: unknown): this {
     this.answers.set(op, typeof reply === 'function' ? (reply as Answer) : () => reply);
     return this;
