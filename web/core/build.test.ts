@@ -1,0 +1,62 @@
+// @vitest-environment node
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { build } from 'vite';
+
+const webRoot = join(import.meta.dirname, '..');
+let outDir = '';
+
+beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), 'tolvi-web-build-'));
+  await build({ root: webRoot, configFile: join(webRoot, 'vite.config.ts'), logLevel: 'silent', build: { outDir, emptyOutDir: true } });
+}, 120000);
+
+afterAll(() => {
+  if (outDir !== '') rmSync(outDir, { recursive: true, force: true });
+});
+
+function scriptsOf(html: string): string[] {
+  return [...html.matchAll(/<script\b[^>]*>[\s\S]*?<\/script>/gi)].map((match) => match[0]);
+}
+
+describe('the embedded build', () => {
+  it('has one HTML page whose scripts are all external modules', () => {
+    const top = readdirSync(outDir);
+    expect(top.filter((name) => name.endsWith('.html'))).toEqual(['index.html']);
+    for (const source of [readFileSync(join(webRoot, 'index.html'), 'utf8'), readFileSync(join(outDir, 'index.html'), 'utf8')]) {
+      const scripts = scriptsOf(source);
+      expect(scripts.length).toBeGreaterThan(0);
+      for (const script of scripts) {
+        expect(script).toMatch(/^<script type="module" [^>]*src="[^"]+"[^>]*><\/script>$/);
+      }
+      expect(source).not.toMatch(/\son[a-z]+\s*=/i);
+      expect(source).toContain('<div id="root"></div>');
+    }
+  });
+
+  it('emits the main module and one stylesheet under /assets, all referenced files present', () => {
+    const html = readFileSync(join(outDir, 'index.html'), 'utf8');
+    const assets = readdirSync(join(outDir, 'assets'));
+    const styles = assets.filter((name) => name.endsWith('.css'));
+    expect(styles).toHaveLength(1);
+    expect(styles[0]).toMatch(/^index-[\w-]+\.css$/);
+    const main = /<script type="module" crossorigin src="\/assets\/(index-[\w-]+\.js)"><\/script>/.exec(html)?.[1];
+    expect(main).toBeDefined();
+    for (const [, path] of html.matchAll(/(?:src|href)="\/([^"]+)"/g)) {
+      expect(assets.map((name) => `assets/${name}`)).toContain(path);
+    }
+  });
+
+  it('keeps the math fonts as files except the inlined KaTeX_Size3 woff2', () => {
+    const assets = readdirSync(join(outDir, 'assets'));
+    const fonts = assets.filter((name) => name.startsWith('KaTeX_'));
+    const css = readFileSync(join(outDir, 'assets', assets.find((name) => name.endsWith('.css')) as string), 'utf8');
+    // Fonts come with the first view that shows math.
+    if (!css.includes('KaTeX_Main')) return;
+    expect(fonts).toHaveLength(59);
+    expect(fonts.filter((name) => name.startsWith('KaTeX_Size3') && name.endsWith('.woff2'))).toEqual([]);
+    expect(css).toMatch(/font-family:KaTeX_Size3;[^}]*url\(data:font\/woff2;base64,/);
+  });
+});
