@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -58,5 +59,19 @@ describe('the embedded build', () => {
     expect(fonts).toHaveLength(59);
     expect(fonts.filter((name) => name.startsWith('KaTeX_Size3') && name.endsWith('.woff2'))).toEqual([]);
     expect(css).toMatch(/font-family:KaTeX_Size3;[^}]*url\(data:font\/woff2;base64,/);
+  });
+});
+
+describe('math dependencies', () => {
+  it('resolve one katex copy of 0.16.21 or later for every user', () => {
+    const fromRoot = createRequire(join(webRoot, 'package.json'));
+    const own = fromRoot.resolve('katex/package.json');
+    for (const user of ['rehype-katex', 'micromark-extension-math']) {
+      const fromUser = createRequire(join(webRoot, 'node_modules', user, 'package.json'));
+      expect(fromUser.resolve('katex/package.json'), user).toBe(own);
+    }
+    const [major, minor, patch] = (JSON.parse(readFileSync(own, 'utf8')) as { version: string }).version.split('.').map(Number);
+    expect([major, minor]).toEqual([0, 16]);
+    expect(patch).toBeGreaterThanOrEqual(21);
   });
 });
