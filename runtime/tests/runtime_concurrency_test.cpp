@@ -1,0 +1,103 @@
+// Many clients at once, each call on a fresh connection as the program makes them:
+// no write is lost or doubled.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "support/harness.hpp"
+
+namespace orvak::runtime::test {
+namespace {
+
+class RuntimeConcurrency : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seed_database(runtime_.database(), [this](Seeder& seed) {
+      topic_ = seed.topic(TopicSeed{"Busy topic", "", "public"});
+    });
+    token_ = seed_token(runtime_.database(), 3600);
+    ASSERT_TRUE(runtime_.start()) << runtime_.log();
+  }
+  void TearDown() override {
+    // A data race or leak found in the daemon shows in its exit status.
+    EXPECT_EQ(runtime_.stop(SIGTERM), 0) << runtime_.log();
+  }
+  HttpResponse post(const std::string& text, const std::optional<std::string>& key) {
+    HeaderList extra;
+    if (key) extra.emplace_back("idempotency-key", *key);
+    return call(runtime_.socket_path(), "POST", "/v1/topics/" + topic_.id + "/messages",
+                Json{{"text", text}}, token_, extra);
+  }
+  Json all_messages() {
+    return call(runtime_.socket_path(), "GET",
+                "/v1/topics/" + topic_.id + "/messages?latest=false&limit=100", std::nullopt,
+                token_)
+        .json();
+  }
+
+  RuntimeProcess runtime_;
+  std::string token_;
+  Topic topic_;
+};
+
+TEST_F(RuntimeConcurrency, RepeatsOfOneKeyPostOnce) {
+  constexpr int kClients = 16;
+  std::vector<HttpResponse> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(
+        [&, i] { answers[i] = post("Same post", "0123456789abcdef0123456789abcdef"); });
+  }
+  for (auto& t : clients) t.join();
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(answer.body, answers[0].body);
+  }
+  EXPECT_EQ(all_messages()["items"].size(), 1u);
+}
+
+TEST_F(RuntimeConcurrency, ManyPostsAreAllKeptInOneOrder) {
+  constexpr int kClients = 12;
+  constexpr int kPosts = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int p = 0; p < kPosts; ++p) {
+        std::string text = "client " + std::to_string(c) + " post " + std::to_string(p);
+        // Half of the posts carry a key of their own, and are sent twice.
+        std::optional<std::string> key;
+        if (p % 2 == 0) {
+          char buffer[33];
+          std::snprintf(buffer, sizeof(buffer), "%016x%016x", c + 1, p + 1);
+          key = buffer;
+        }
+        if (post(text, key).status != 201) ++failures;
+        if (key && post(text, key).status != 201) ++failures;
+        // Reads run between the writes.
+        if (call(runtime_.socket_path(), "GET", "/local/v1/unread", std::nullopt, token_).status !=
+            200) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures, 0);
+  Json page = all_messages();
+  ASSERT_EQ(page["items"].size(), static_cast<std::size_t>(kClients * kPosts));
+  std::set<std::string> texts;
+  std::int64_t expected_sequence = 1;
+  for (const auto& message : page["items"]) {
+    EXPECT_EQ(message["sequence"], expected_sequence++);
+    texts.insert(message["payload"]["text"].get<std::string>());
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kClients * kPosts));
+}
+
+}  // namespace
+}  // namespace orvak::runtime::test
