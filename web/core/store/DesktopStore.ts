@@ -174,6 +174,14 @@ function omit<T extends object, K extends keyof T>(record: T, key: K): Omit<T, K
   return copy;
 }
 
+// A draft whose outcome can no longer be followed is uncertain only when an attempt went
+// out: one without an attempt was never sent (a blocked draft's check has none either),
+// and an uncertain draft without an attempt could never be resent.
+function keptPhase(draft: Draft): Draft['phase'] {
+  if (draft.attempt !== undefined) return 'uncertain';
+  return draft.phase === 'checking' ? 'blocked' : 'ready';
+}
+
 function sameMembership(a: Room, b: Room): boolean {
   return a.conversation === b.conversation && a.membershipSince === b.membershipSince;
 }
@@ -787,7 +795,7 @@ export class DesktopStore {
     if (draft !== undefined) {
       if (!keep) drafts = withoutKey(drafts, room.id);
       else if (draft.phase !== 'ready' && draft.phase !== 'blocked') {
-        drafts = withKey(drafts, room.id, { ...draft, phase: 'uncertain' });
+        drafts = withKey(drafts, room.id, { ...draft, phase: keptPhase(draft) });
       }
     }
     const preparations = view.preparations.some((p) => p.kind === room.kind && p.conversation === room.conversation)

@@ -246,6 +246,19 @@ describe('publishing in a topic', () => {
     expect(fake.sent('publish_topic')).toHaveLength(0);
   });
 
+  it('a draft whose room changes during the posting check returns to ready: nothing was sent', async () => {
+    const { fake, state, store } = await signedIn();
+    const room = store.get().topics[0]!;
+    store.editDraft(room, { text: 'post' });
+    state.topics = [topicEntry(1, { message_deletion_revision: 3 })];
+    await store.send(room);
+    expect(fake.sent('publish_topic')).toHaveLength(0);
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'ready', text: 'post' });
+    fake.answer('publish_topic', echo(4));
+    await store.send(store.get().topics[0]!);
+    expect(fake.sent('publish_topic')).toHaveLength(1);
+  });
+
   it('a reply reads the thread and carries reply_to, root_id and the mention', async () => {
     const { fake, store } = await signedIn();
     const room = store.get().topics[0]!;
