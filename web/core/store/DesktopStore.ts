@@ -3,7 +3,15 @@
 // reply that arrives after the user moved on, after a membership change or after a
 // session change is dropped.
 
-import { invokeDesktop, ipcError, isDenied, isGone, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
+import {
+  invokeDesktop,
+  ipcError,
+  isDenied,
+  isGone,
+  type DesktopCall,
+  type DesktopRequest,
+  type ErrorValue,
+} from '../ipc';
 import {
   accessChoices,
   invalidResponse,
@@ -429,7 +437,8 @@ export class DesktopStore {
       }
       if (!synced && this.scope === scope && (explicit || this.view.account === undefined)) {
         const notice = errorNotice(failure);
-        this.set({ notice: notice === 'localUnavailable' && this.view.account !== undefined ? 'refreshFailed' : notice });
+        const shown = this.view.account !== undefined;
+        this.set({ notice: notice === 'localUnavailable' && shown ? 'refreshFailed' : notice });
       }
       if (this.scope !== scope) return;
       if (synced && this.roomsRequireOnline) this.saveDenials(scope.revision, this.view.denied, true);
@@ -778,7 +787,8 @@ export class DesktopStore {
       page.revision > room.revision && stored === undefined
         ? view.preparations.filter((p) => p.kind !== room.kind || p.conversation !== room.conversation)
         : view.preparations;
-    const kept = page.presence === undefined && stored?.presence !== undefined ? { ...page, presence: stored.presence } : page;
+    const kept =
+      page.presence === undefined && stored?.presence !== undefined ? { ...page, presence: stored.presence } : page;
     this.set({ histories: withKey(view.histories, room.id, kept), preparations });
     return true;
   }
@@ -905,7 +915,8 @@ export class DesktopStore {
   }
 
   private setDraft(roomId: string, draft: Draft | undefined): void {
-    const drafts = draft === undefined ? withoutKey(this.view.drafts, roomId) : withKey(this.view.drafts, roomId, draft);
+    const drafts =
+      draft === undefined ? withoutKey(this.view.drafts, roomId) : withKey(this.view.drafts, roomId, draft);
     this.set({ drafts });
   }
 
@@ -1214,7 +1225,8 @@ export class DesktopStore {
   private setRoster(patch: Partial<View>, trusted = false): void {
     let applied = patch;
     if (patch.devices !== undefined) {
-      applied = { ...applied, workspaceBindings: rebind(patch.devices, this.view.workspaceBindings, trusted, this.now()) };
+      const bindings = rebind(patch.devices, this.view.workspaceBindings, trusted, this.now());
+      applied = { ...applied, workspaceBindings: bindings };
     }
     const merged: View = { ...this.view, ...applied };
     const workspaces = merged.settings?.workspaces;

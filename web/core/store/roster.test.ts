@@ -127,10 +127,11 @@ describe('workspace access', () => {
     });
   });
 
+  const granted = { id: 'work', workspace_access: 'workspace-read' };
   it.each([
-    ['the revision rose by 2', { access: 'workspace-read', revision: '9' }, { id: 'work', workspace_access: 'workspace-read' }],
-    ['the access is not the one asked for', { access: 'read-only', revision: '8' }, { id: 'work', workspace_access: 'workspace-read' }],
-    ['the reply names another alias', { access: 'workspace-read', revision: '8' }, { id: 'other', workspace_access: 'workspace-read' }],
+    ['the revision rose by 2', { access: 'workspace-read', revision: '9' }, granted],
+    ['the access is not the one asked for', { access: 'read-only', revision: '8' }, granted],
+    ['the reply names another alias', { access: 'workspace-read', revision: '8' }, { ...granted, id: 'other' }],
   ])('answers workspaceUnconfirmed when %s', async (_name, reloaded, reply) => {
     const { fake, state, store, shown } = await onDevice();
     fake.answer('workspace_access', reply);
