@@ -3,13 +3,14 @@ import { ThemeProvider } from '../kit';
 import '../kit/kit.css';
 import '../styles/app.css';
 import { RootView } from './RootView';
+import { DesktopStore } from './store/DesktopStore';
 import { tolviGraphite } from './theme';
 
 const element = document.getElementById('root');
 if (element !== null) {
   createRoot(element).render(
     <ThemeProvider theme={tolviGraphite} mode="system">
-      <RootView />
+      <RootView desktop={new DesktopStore()} />
     </ThemeProvider>,
   );
 }

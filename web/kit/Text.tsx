@@ -1,4 +1,4 @@
-import type { ElementType, HTMLAttributes, ReactNode } from 'react';
+import type { ElementType, HTMLAttributes, ReactNode, Ref } from 'react';
 import { classes } from './space';
 
 export type TextSize = 'xs' | 'sm' | 'md' | 'lg';
@@ -31,6 +31,8 @@ export interface HeadingProps extends HTMLAttributes<HTMLHeadingElement> {
   readonly level?: HeadingLevel;
   // The look, independent of the outline level.
   readonly visualLevel?: 1 | 2 | 3 | 4;
+  // For moving the focus to the heading when a screen changes.
+  readonly ref?: Ref<HTMLHeadingElement>;
   readonly children?: ReactNode;
 }
 

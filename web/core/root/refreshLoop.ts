@@ -1,0 +1,26 @@
+import { useEffect } from 'react';
+import type { DesktopStore } from '../store/DesktopStore';
+
+export const refreshInterval = 8000;
+
+// A tick refreshes unless the document is hidden: at once, every 8 seconds, on every focus
+// of the window and on every change of visibility (so becoming visible refreshes at once).
+export function startRefreshLoop(desktop: Pick<DesktopStore, 'refresh'>): () => void {
+  const tick = () => {
+    if (document.visibilityState === 'hidden') return;
+    desktop.refresh().catch(() => undefined);
+  };
+  tick();
+  const timer = window.setInterval(tick, refreshInterval);
+  window.addEventListener('focus', tick);
+  document.addEventListener('visibilitychange', tick);
+  return () => {
+    window.clearInterval(timer);
+    window.removeEventListener('focus', tick);
+    document.removeEventListener('visibilitychange', tick);
+  };
+}
+
+export function useRefreshLoop(desktop: DesktopStore): void {
+  useEffect(() => startRefreshLoop(desktop), [desktop]);
+}
