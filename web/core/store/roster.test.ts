@@ -238,6 +238,14 @@ describe('device actions', () => {
     expect(fresh.store.get().devices.some((record) => record.id === AGENT)).toBe(false);
   });
 
+  it('a removal lost in a restarted session is still marked unconfirmed', async () => {
+    const { fake, store } = await signedIn();
+    fake.fail('remove_agent', { status: 503, code: 'revocation_unconfirmed' });
+    expect(await store.deviceAction({ op: 'remove_agent', id: AGENT })).toBe('actionUnavailable');
+    expect(store.get()).toMatchObject({ notice: 'accessUnconfirmed', devices: [] });
+    expect(store.get().unconfirmedRemovals.has(AGENT)).toBe(true);
+  });
+
   it('a removal check against a devices reply without an items array is unconfirmed', async () => {
     const { fake, state, store } = await signedIn();
     fake.fail('remove_agent', { status: 503, code: 'request_unconfirmed' });
