@@ -13,7 +13,7 @@
 namespace tolvi::shell {
 
 platform::Handlers make_handlers(App& app, const BuiltinContext& context,
-                                 std::chrono::steady_clock::duration poll_period) {
+                                 std::optional<std::chrono::steady_clock::duration> poll_period) {
   platform::Handlers handlers;
   handlers.setup = [&app, &context, poll_period] {
     if (!app.shell.create_window(context.window)) {
@@ -24,8 +24,9 @@ platform::Handlers make_handlers(App& app, const BuiltinContext& context,
       std::cerr << "tolvi: setup failed: cannot create the tray item\n";
       return false;
     }
-    boost::asio::co_spawn(app.workers, refresh_hidden_tray(app, poll_period),
-                          boost::asio::detached);
+    if (poll_period)
+      boost::asio::co_spawn(app.workers, refresh_hidden_tray(app, *poll_period),
+                            boost::asio::detached);
     return true;
   };
   handlers.command = [&app](platform::Invocation call) { desktop_command(app, std::move(call)); };

@@ -4,6 +4,7 @@
 // scheme, and the setup that creates the window, the tray item and the poller.
 
 #include <chrono>
+#include <optional>
 
 #include "main/context.hpp"
 #include "platform/shell.hpp"
@@ -12,7 +13,8 @@ namespace tolvi::shell {
 
 struct App;
 
+// Without a poll period no poller starts (tests run its checks themselves).
 platform::Handlers make_handlers(App& app, const BuiltinContext& context,
-                                 std::chrono::steady_clock::duration poll_period);
+                                 std::optional<std::chrono::steady_clock::duration> poll_period);
 
 }  // namespace tolvi::shell
