@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+
 #include "bridge/login.hpp"
 #include "bridge/tests/desktop_support.hpp"
 
@@ -662,6 +664,36 @@ TEST(SignInConcurrency, BeginDuringTheCommitWaitsForIt) {
   EXPECT_EQ(poll.get(), "ok null");
   // It then finds the new session alive.
   EXPECT_EQ(begin.get(), error_of(409, "session_changed"));
+}
+
+TEST(SignInConcurrency, DroppedPollLeavesNoChallengePolling) {
+  SignInRuntime script;
+  DesktopRig rig;
+  rig.runtime.set_handler(script.handler());
+  ASSERT_TRUE(rig.call(op("begin_login")));
+  Gate arrived;
+  script.push_token(Answer::silence());
+  script.before_token = [&](const Received&) { arrived.open(); };
+  rig.clock.advance(5s);
+  {
+    // The task of the poll goes away while its runtime call is out, as when the run
+    // time shuts down.
+    boost::asio::io_context context;
+    auto decoded = bridge::Request::deserialize(op("poll_login"));
+    ASSERT_TRUE(decoded);
+    auto poll = [&rig,
+                 request = std::move(decoded).value()]() mutable -> boost::asio::awaitable<void> {
+      (void)co_await rig.desktop->handle(std::move(request));
+    };
+    boost::asio::co_spawn(context, std::move(poll), boost::asio::detached);
+    std::thread runner([&] { context.run(); });
+    ASSERT_TRUE(arrived.wait());
+    context.stop();
+    runner.join();
+  }
+  script.before_token = nullptr;
+  rig.clock.advance(5s);
+  EXPECT_EQ(outcome(rig.call(op("poll_login"))), error_of(400, "authorization_pending"));
 }
 
 // -- Sign-out ---------------------------------------------------------------------------
