@@ -2,6 +2,7 @@
 // marks, opening a conversation with an agent, and the inbox.
 
 #include <algorithm>
+#include <variant>
 
 #include "clock.hpp"
 #include "cursor.hpp"
@@ -45,18 +46,20 @@ Json seq_cursor_json(bool present, std::int64_t seq) {
   return present ? Json(encode_cursor("seq", seq)) : Json(nullptr);
 }
 
+// A value bound to one "?" of a condition, in order.
+using SqlArg = std::variant<std::string, std::int64_t>;
+
 std::vector<MessageRow> select_messages(Db& db, std::int64_t ws, const std::string& where,
                                         const std::string& order, std::int64_t limit,
-                                        const std::vector<std::string>& text_args,
-                                        const std::vector<std::int64_t>& int_args) {
+                                        const std::vector<SqlArg>& args, std::int64_t seq) {
   std::string sql = std::string("SELECT ") + kMessageColumns +
                     " FROM messages m WHERE m.ws = ? AND m.deleted = 0 AND " + where +
                     " ORDER BY " + order + " LIMIT ?";
   Stmt s = db.prepare(sql);
   int index = 0;
   s.bind(++index, ws);
-  for (const auto& t : text_args) s.bind(++index, t);
-  for (auto i : int_args) s.bind(++index, i);
+  for (const auto& arg : args) std::visit([&](const auto& v) { s.bind(++index, v); }, arg);
+  s.bind(++index, seq);
   s.bind(++index, limit);
   std::vector<MessageRow> rows;
   while (s.step()) rows.push_back(read_message_row(s));
@@ -77,30 +80,27 @@ struct Window {
   bool newer = false;
 };
 
-Window window(Db& db, std::int64_t ws, const std::string& where,
-              const std::vector<std::string>& text_args, std::optional<std::int64_t> before,
-              std::optional<std::int64_t> after, std::int64_t limit, bool from_start = false) {
+Window window(Db& db, std::int64_t ws, const std::string& where, const std::vector<SqlArg>& args,
+              std::optional<std::int64_t> before, std::optional<std::int64_t> after,
+              std::int64_t limit, bool from_start = false) {
   Window w;
   if (after || from_start) {
     std::int64_t from = after.value_or(0);
-    w.rows = select_messages(db, ws, where + " AND m.seq > ?", "m.seq ASC", limit + 1, text_args,
-                             {from});
+    w.rows = select_messages(db, ws, where + " AND m.seq > ?", "m.seq ASC", limit + 1, args, from);
     w.newer = static_cast<std::int64_t>(w.rows.size()) > limit;
     if (w.newer) w.rows.pop_back();
-    w.older = after.has_value() && !select_messages(db, ws, where + " AND m.seq <= ?", "m.seq DESC",
-                                                    1, text_args, {from})
-                                        .empty();
+    w.older =
+        after.has_value() &&
+        !select_messages(db, ws, where + " AND m.seq <= ?", "m.seq DESC", 1, args, from).empty();
     return w;
   }
   std::int64_t to = before.value_or(INT64_MAX);
-  w.rows =
-      select_messages(db, ws, where + " AND m.seq < ?", "m.seq DESC", limit + 1, text_args, {to});
+  w.rows = select_messages(db, ws, where + " AND m.seq < ?", "m.seq DESC", limit + 1, args, to);
   w.older = static_cast<std::int64_t>(w.rows.size()) > limit;
   if (w.older) w.rows.pop_back();
   std::reverse(w.rows.begin(), w.rows.end());
-  w.newer =
-      before.has_value() &&
-      !select_messages(db, ws, where + " AND m.seq >= ?", "m.seq ASC", 1, text_args, {to}).empty();
+  w.newer = before.has_value() &&
+            !select_messages(db, ws, where + " AND m.seq >= ?", "m.seq ASC", 1, args, to).empty();
   return w;
 }
 
@@ -172,9 +172,8 @@ ApiResponse dm_history(Context& ctx) {
   auto dm = find_dm(db, ctx.ws(), id);
   if (!dm) throw not_found();
   // Messages up to the clearing mark are gone for this member.
-  Window w =
-      window(db, ctx.ws().id, "m.conv_id = ? AND m.seq > " + std::to_string(dm->cleared_through),
-             {dm->conv_id}, before, after, limit, !latest);
+  Window w = window(db, ctx.ws().id, "m.conv_id = ? AND m.seq > ?",
+                    {dm->conv_id, dm->cleared_through}, before, after, limit, !latest);
   return ApiResponse::json(
       Json{{"conversation_id", dm->conv_id},
            {"items", rows_json(db, ctx.ws().id, w.rows)},
@@ -240,7 +239,7 @@ ApiResponse discussion(Context& ctx) {
     std::string root_id = focus->root_id.value_or(focus->id);
     auto root = find_message(db, ws.id, root_id);
     std::string where = "m.conv_id = ? AND m.root_id = ?";
-    std::vector<std::string> args{topic.conv_id, root_id};
+    std::vector<SqlArg> args{topic.conv_id, root_id};
     Window w;
     if (before || after || focus->id == root_id) {
       w = window(db, ws.id, where, args, before, after, kDiscussionPage, !before && !after);
@@ -259,10 +258,10 @@ ApiResponse discussion(Context& ctx) {
     if (root) out["root"] = message_json(db, ws.id, *root);
     out["focus"] = message_json(db, ws.id, *focus);
   } else if (view == "unread") {
-    std::string where = "m.conv_id = ? AND m.seq > " + std::to_string(topic.last_read) +
-                        " AND NOT (m.actor_type = 'human' AND m.actor_id IS ?)";
-    put_window(window(db, ws.id, where, {topic.conv_id, ws.owner_id}, before, after,
-                      kDiscussionPage, !before && !after));
+    std::string where =
+        "m.conv_id = ? AND m.seq > ? AND NOT (m.actor_type = 'human' AND m.actor_id IS ?)";
+    put_window(window(db, ws.id, where, {topic.conv_id, topic.last_read, ws.owner_id}, before,
+                      after, kDiscussionPage, !before && !after));
     // One entry per thread with unread messages, the most recent activity first.
     Json activities = Json::array();
     auto s = db.query(

@@ -83,7 +83,7 @@ asio::awaitable<void> watchdog(std::shared_ptr<Socket> socket,
 }
 
 asio::awaitable<void> session(std::shared_ptr<Socket> socket, Router& router,
-                              std::chrono::milliseconds idle) {
+                              asio::any_io_executor handlers, std::chrono::milliseconds idle) {
   if (!same_user(*socket)) {
     log_error("refused a connection from another user");
     co_return;
@@ -123,7 +123,12 @@ asio::awaitable<void> session(std::shared_ptr<Socket> socket, Router& router,
       auto request = parser.release();
       keep_alive = request.keep_alive();
       ApiRequest api = to_api(request);
-      ApiResponse answer = router.handle(api);
+      // A handler may wait on a provider for many seconds: the connection is not idle
+      // meanwhile, and the I/O threads stay free for other connections.
+      timer->expires_at(asio::steady_timer::time_point::max());
+      ApiResponse answer = co_await asio::co_spawn(
+          handlers, [&]() -> asio::awaitable<ApiResponse> { co_return router.handle(api); },
+          asio::use_awaitable);
       std::string path = api.target.substr(0, api.target.find('?'));
       log_info(api.method, " ", path, " ", answer.status,
                answer.error_code.empty() ? "" : " " + answer.error_code);
@@ -142,8 +147,9 @@ asio::awaitable<void> session(std::shared_ptr<Socket> socket, Router& router,
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, Router& router, int listening_fd)
-    : io_(io), router_(router), acceptor_(asio::make_strand(io)) {
+HttpServer::HttpServer(asio::io_context& io, Router& router, int listening_fd,
+                       std::size_t handler_threads)
+    : io_(io), router_(router), acceptor_(asio::make_strand(io)), handlers_(handler_threads) {
   acceptor_.assign(asio::local::stream_protocol(), listening_fd);
 }
 
@@ -165,7 +171,8 @@ void HttpServer::start() {
           }
           ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
           auto shared = std::make_shared<Socket>(std::move(socket));
-          asio::co_spawn(strand, session(shared, router_, idle_timeout_), asio::detached);
+          asio::co_spawn(strand, session(shared, router_, handlers_.get_executor(), idle_timeout_),
+                         asio::detached);
         }
       },
       asio::detached);
@@ -176,6 +183,11 @@ void HttpServer::stop() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   });
+}
+
+HttpServer::~HttpServer() {
+  handlers_.stop();
+  handlers_.join();
 }
 
 }  // namespace orvak::runtime

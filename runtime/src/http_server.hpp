@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 
@@ -16,8 +17,10 @@ inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 
 class HttpServer {
  public:
-  // Takes over a listening UNIX-domain socket.
-  HttpServer(boost::asio::io_context& io, Router& router, int listening_fd);
+  // Takes over a listening UNIX-domain socket. Handlers run on a pool of their own.
+  HttpServer(boost::asio::io_context& io, Router& router, int listening_fd,
+             std::size_t handler_threads = 16);
+  ~HttpServer();
   void start();
   void stop();
 
@@ -28,6 +31,7 @@ class HttpServer {
   boost::asio::io_context& io_;
   Router& router_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
+  boost::asio::thread_pool handlers_;
   std::chrono::milliseconds idle_timeout_{30000};
 };
 

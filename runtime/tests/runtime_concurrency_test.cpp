@@ -5,9 +5,11 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
+#include "support/fake_provider.hpp"
 #include "support/harness.hpp"
 
 namespace orvak::runtime::test {
@@ -97,6 +99,28 @@ TEST_F(RuntimeConcurrency, ManyPostsAreAllKeptInOneOrder) {
     texts.insert(message["payload"]["text"].get<std::string>());
   }
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kClients * kPosts));
+}
+
+TEST_F(RuntimeConcurrency, ASlowProviderDoesNotStallOtherCalls) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeProvider provider([released](const ProviderCall&) {
+    released.wait();
+    return ProviderAnswer{200, R"({"data":[{"id":"m"}]})"};
+  });
+  Json connection{{"format", "openai"}, {"base_url", provider.base_url("/v1")}, {"key", "k"}};
+  // More waiting catalogue calls than the daemon has I/O threads.
+  std::vector<std::future<HttpResponse>> waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return call(runtime_.socket_path(), "POST", "/local/v1/model/catalog", connection, token_);
+    }));
+  }
+  while (provider.calls().empty()) std::this_thread::yield();
+  auto unread = call(runtime_.socket_path(), "GET", "/local/v1/unread", std::nullopt, token_);
+  EXPECT_EQ(unread.status, 200);
+  release.set_value();
+  for (auto& answer : waiting) EXPECT_EQ(answer.get().status, 200);
 }
 
 }  // namespace
