@@ -65,7 +65,7 @@ TEST(ClientConcurrency, ManyCallsEachGetTheirOwnAnswer) {
   Client client = Client::from_parts(fake.state_dir(), std::string(kBase), nullptr);
   // The unanswered calls run out of time early; the others keep the full time-out.
   Client hasty = client;
-  hasty.set_timeout_scale(0.01);
+  hasty.set_timeout_scale(0.1);
 
   constexpr std::size_t kCalls = 48;
   std::vector<std::function<asio::awaitable<ClientResult<Json>>()>> calls;

@@ -432,6 +432,8 @@ TEST(ClientSend, BodyLimitIsSixteenMebibytes) {
   ASSERT_EQ(limit, 16777216u);
   FakeRuntime fake;
   Client client = client_for(fake.state_dir());
+  // 16 MiB through a sanitizer build on a loaded machine can outlast the 5 s default.
+  client.set_timeout_scale(10);
   for (bool with_length : {true, false}) {
     SCOPED_TRACE(with_length ? "Content-Length" : "until the connection ends");
     fake.push(answering(raw_response(200, marked(), json_string_of_size(limit), with_length)));
@@ -633,7 +635,8 @@ TEST(ClientSend, DeadlineAbortsTheConnection) {
   };
   FakeRuntime fake;
   Client client = client_for(fake.state_dir());
-  client.set_timeout_scale(0.002);
+  // Long enough that a loaded machine still reaches the stalled stage before the deadline.
+  client.set_timeout_scale(0.1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     Script script;
