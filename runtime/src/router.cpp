@@ -5,6 +5,7 @@
 #include "auth.hpp"
 #include "handlers.hpp"
 #include "log.hpp"
+#include "orvak/encoding.hpp"
 #include "orvak/paths.hpp"
 #include "sqlite.hpp"
 
@@ -52,6 +53,19 @@ std::optional<std::string> single_header(const ApiRequest& request, const std::s
   if (values.empty()) return std::nullopt;
   if (values.size() > 1) throw bad_request();
   return values.front();
+}
+
+// The key of a read in the local-read cache: the path with its query, except that a
+// history read live with presence also answers the same read without it.
+std::string cache_path(const Target& target) {
+  std::string out = target.path;
+  char separator = '?';
+  for (const auto& [name, value] : target.query) {
+    if (name == "include_presence") continue;
+    out += separator + form_urlencode(name) + "=" + form_urlencode(value);
+    separator = '&';
+  }
+  return out;
 }
 
 }  // namespace
@@ -171,7 +185,7 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
   bool cacheable = route->method == "GET" && route->access == Access::human &&
                    route->handler != handlers::unread;
   std::string cache_key;
-  if (cacheable) cache_key = SnapshotCache::key(ctx.ws().id, *ctx.user, request.target);
+  if (cacheable) cache_key = SnapshotCache::key(ctx.ws().id, *ctx.user, cache_path(ctx.target));
   if (local_read && cacheable) {
     auto cached = services_.cache().get(cache_key);
     if (!cached) throw ApiError(404, "cache_miss");

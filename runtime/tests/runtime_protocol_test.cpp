@@ -229,6 +229,15 @@ TEST_F(RuntimeProtocol, LocalReadsAnswerTheLastLiveAnswerOrCacheMiss) {
   // The same path with another query is another answer.
   EXPECT_EQ(get("/v1/friends?limit=99", snapshot).error_code(), "cache_miss");
 
+  // A history read live with presence answers the same read without it.
+  auto topics = get("/v1/topics?limit=100&participating=true").json();
+  std::string history = "/v1/topics/" + topics["items"][0]["id"].get<std::string>() +
+                        "/messages?latest=true&limit=50";
+  ASSERT_EQ(get(history + "&include_presence=true").status, 200);
+  auto without = get(history, snapshot);
+  EXPECT_EQ(without.status, 200);
+  EXPECT_TRUE(without.json().contains("agent_presence"));
+
   // The unread count is never taken from the cache.
   auto unread = get("/local/v1/unread", snapshot);
   EXPECT_EQ(unread.status, 200);
