@@ -1,0 +1,249 @@
+// tolvi in its real window under Xvfb and a private D-Bus session (see ../run.sh), with the
+// stand-in runtime, driven through WebKitWebDriver.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import {
+  desktopCall,
+  documentState,
+  eventually,
+  exited,
+  freePort,
+  launchAgain,
+  makeHome,
+  startRuntime,
+  startWindow,
+  stop,
+  tolviBinary,
+} from '../lib/harness.js';
+import { nameHasOwner, startWatcher, trayItem } from '../lib/tray.js';
+
+const APP_ID = 'com.varnstead.tolvi';
+
+let watcher;
+let home;
+let runtime;
+let window;
+
+before(async () => {
+  watcher = await startWatcher();
+});
+after(async () => {
+  await watcher?.close();
+});
+
+async function open({ runtimeArgs } = {}) {
+  home = makeHome();
+  runtime = await startRuntime(home, runtimeArgs);
+  window = await startWindow(home);
+  await eventually(
+    async () => (await window.driver.executeScript('return document.readyState')) === 'complete',
+    'the first page',
+  );
+  return window.driver;
+}
+
+afterEach(async () => {
+  watcher.reset();
+  await window?.close();
+  window = undefined;
+  // One instance per bus: wait until this one is gone before the next test starts.
+  await eventually(async () => !(await nameHasOwner(watcher.bus, APP_ID)), 'tolvi to end');
+  await stop(runtime?.child);
+  home?.remove();
+});
+
+// Sends the window manager's close request, as the title bar's close button does.
+function closeWindow() {
+  execFileSync('wmctrl', ['-c', 'TOLVI']);
+}
+
+describe('the embedded page', () => {
+  test('loads from our scheme with the policy in force', async () => {
+    const driver = await open();
+    assert.equal(await driver.getCurrentUrl(), 'tolvi://localhost/index.html');
+
+    const inline = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      let violation = null;
+      document.addEventListener('securitypolicyviolation',
+        (e) => { violation = violation ?? e.effectiveDirective; });
+      const script = document.createElement('script');
+      script.textContent = 'window.e2eInlineRan = true;';
+      document.head.appendChild(script);
+      setTimeout(() => done({ ran: window.e2eInlineRan === true, violation }), 300);`);
+    assert.deepEqual(inline.ran, false);
+    assert.match(inline.violation ?? '', /^script-src/);
+
+    let hits = 0;
+    const server = createServer((request, response) => {
+      hits += 1;
+      response.writeHead(200, { 'content-type': 'image/png' }).end();
+    });
+    const port = await freePort();
+    await new Promise((done) => server.listen(port, '127.0.0.1', done));
+    try {
+      const image = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const img = new Image();
+         img.onload = () => done('load');
+         img.onerror = () => done('error');
+         img.src = arguments[0];`,
+        `http://127.0.0.1:${port}/avatar.png`,
+      );
+      assert.equal(image, 'error');
+      const fetched = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         fetch(arguments[0]).then(() => done('fetched'), () => done('refused'));`,
+        `http://127.0.0.1:${port}/data`,
+      );
+      assert.equal(fetched, 'refused');
+      assert.equal(hits, 0);
+    } finally {
+      server.close();
+    }
+  });
+
+  test('desktop calls round-trip to the runtime', async () => {
+    const driver = await open();
+    const session = await desktopCall(driver, { op: 'session' });
+    assert.deepEqual(session, { ok: { revision: null, signing_out: false, version: '0.2.67' } });
+
+    // begin_login asks the runtime for a device code.
+    const login = await desktopCall(driver, { op: 'begin_login' });
+    assert.equal(typeof login.ok?.code, 'string', JSON.stringify(login));
+
+    const malformed = await desktopCall(driver, { op: 'no_such_operation' });
+    assert.equal(typeof malformed.rejected, 'string');
+    const badDocument = await desktopCall(driver, { op: 'shell_ready', document: '-1' });
+    assert.deepEqual(badDocument, { error: { code: 'invalid_request', status: 400 } });
+
+    // A page on our scheme in the main window is the only caller there is; nothing can
+    // open a second one.
+    const opened = await driver.executeScript("return window.open('tolvi://localhost/') === null");
+    assert.equal(opened, true);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+  });
+});
+
+describe('the window', () => {
+  test('close hides it, another launch shows it, and a hidden reload reveals the new page', async () => {
+    const driver = await open();
+    // The page reports its document without a session, as the web client does at boot.
+    assert.deepEqual(await desktopCall(driver, { op: 'shell_ready', document: '0' }), { ok: null });
+    await driver.executeScript('window.e2eMarker = 1;');
+
+    closeWindow();
+    await eventually(async () => (await documentState(driver)).visibility === 'hidden', 'hidden');
+
+    const second = await launchAgain(home);
+    assert.equal(second.code, 0, second.output.stderr);
+    let state = await eventually(async () => {
+      const s = await documentState(driver);
+      return s.visibility === 'visible' && s;
+    }, 'shown again');
+    // Same session as when it was shown: the page was kept.
+    assert.equal(state.marker, 1);
+    assert.equal(state.url, 'tolvi://localhost/index.html');
+
+    // A session store that cannot be read forces a fresh page.
+    closeWindow();
+    await eventually(async () => (await documentState(driver)).visibility === 'hidden', 'hidden');
+    chmodSync(home.config, 0o755);
+    try {
+      assert.equal((await launchAgain(home)).code, 0);
+      state = await eventually(async () => {
+        const s = await documentState(driver);
+        return s.url === 'tolvi://localhost/?tolvi_document=1' && s;
+      }, 'the reloaded page');
+      assert.equal(state.marker, null);
+      // A report for another document does not reveal it.
+      await desktopCall(driver, { op: 'shell_ready', document: '0' });
+      // The new document's report does (the page may have sent its own already).
+      assert.deepEqual(await desktopCall(driver, { op: 'shell_ready', document: '1' }), {
+        ok: null,
+      });
+      await eventually(async () => (await documentState(driver)).visibility === 'visible', 'revealed');
+    } finally {
+      chmodSync(home.config, 0o700);
+    }
+  });
+});
+
+// Signs in through the runtime's approval page, as a person in the browser would.
+async function signIn(driver, approvalPort) {
+  const begun = await desktopCall(driver, { op: 'begin_login' });
+  assert.equal(typeof begun.ok?.code, 'string', JSON.stringify(begun));
+  const origin = `http://127.0.0.1:${approvalPort}`;
+  const page = await fetch(`${origin}/activate`);
+  const cookie = (page.headers.get('set-cookie') ?? '').split(';')[0];
+  const token = /name="form_token" value="([^"]+)"/.exec(await page.text())?.[1];
+  assert.ok(cookie && token, 'the approval form');
+  const approved = await fetch(`${origin}/activate`, {
+    method: 'POST',
+    headers: {
+      'content-type': 'application/x-www-form-urlencoded',
+      origin,
+      'sec-fetch-site': 'same-origin',
+      cookie,
+    },
+    body: new URLSearchParams({ form_token: token, user_code: begun.ok.code, decision: 'approve' }),
+  });
+  assert.equal(approved.status, 200, await approved.text());
+  await eventually(async () => {
+    const polled = await desktopCall(driver, { op: 'poll_login' });
+    return 'ok' in polled;
+  }, 'the sign-in', 30000);
+  const session = await desktopCall(driver, { op: 'session' });
+  assert.equal(typeof session.ok?.revision, 'string');
+  return session.ok.revision;
+}
+
+describe('the tray item', () => {
+  test('shows the window on a click and carries the unread count', async () => {
+    const approvalPort = await freePort();
+    const driver = await open({
+      runtimeArgs: ['--demo', '--quiet', '--approval-port', String(approvalPort), '--poll-interval', '1'],
+    });
+    const item = await trayItem(watcher.bus, await watcher.registered());
+    assert.equal(await item.property('Id'), 'tolvi');
+    const pixmaps = await item.property('IconPixmap');
+    assert.equal(pixmaps.length, 1);
+    assert.deepEqual([pixmaps[0][0], pixmaps[0][1], pixmaps[0][2].length], [32, 32, 4096]);
+    assert.deepEqual(
+      (await item.menuItems()).map((i) => i.label),
+      ['Open TOLVI', 'Quit TOLVI'],
+    );
+
+    closeWindow();
+    await eventually(async () => (await documentState(driver)).visibility === 'hidden', 'hidden');
+    await item.activate();
+    await eventually(async () => (await documentState(driver)).visibility === 'visible', 'shown');
+
+    const revision = await signIn(driver, approvalPort);
+    const unread = await desktopCall(driver, { op: 'unread', revision });
+    assert.ok('ok' in unread, JSON.stringify(unread));
+    const count = unread.ok.unread_count ?? (unread.ok.unread ? 1 : 0);
+    const expected = count === 0 ? '' : count > 99 ? ' 99+' : ` ${count}`;
+    await eventually(async () => (await item.property('XAyatanaLabel')) === expected, 'the title');
+    assert.notEqual(expected, '', 'the demo workspace has unread messages');
+  });
+
+  test('"Quit TOLVI" ends the program with status 0', async () => {
+    home = makeHome();
+    runtime = await startRuntime(home);
+    const program = spawn(tolviBinary, [], { env: home.env, stdio: 'ignore' });
+    try {
+      const service = await watcher.registered();
+      const item = await trayItem(watcher.bus, service);
+      await item.click('Quit TOLVI');
+      assert.equal(await exited(program), 0);
+    } finally {
+      await stop(program);
+    }
+  });
+});
