@@ -153,6 +153,7 @@ TEST_F(UnreadCache, CountsReadFromAnswers) {
   const std::vector<Case> cases = {
       {"a count", R"({"unread_count":3})", 3},
       {"above 32 bits", R"({"unread_count":5000000000})", 4294967295u},
+      {"written with an exponent", R"({"unread_count":5e9})", 7},
       {"negative, with a flag", R"({"unread_count":-3,"unread":true})", 1},
       {"fraction, no flag", R"({"unread_count":2.5})", 7},
       {"a string", R"({"unread_count":"4"})", 7},
