@@ -2,6 +2,7 @@ import { createRoot } from 'react-dom/client';
 import { ThemeProvider } from '../kit';
 import '../kit/kit.css';
 import '../styles/app.css';
+import '../styles/topics.css';
 import { RootView } from './RootView';
 import { DesktopStore } from './store/DesktopStore';
 import { tolviGraphite } from './theme';
