@@ -11,3 +11,5 @@ export { Heading, Text, type HeadingProps, type TextProps } from './Text';
 export { defineTheme, neutralTheme, resolveTokens, type ColorMode, type ColorScheme, type Theme, type Tokens } from './theme';
 export { ThemeProvider, useColorScheme, type ThemeProviderProps } from './ThemeProvider';
 export { Tooltip, type TooltipProps } from './Tooltip';
+export { TextArea, type TextAreaProps } from './TextArea';
+export { Dialog, type DialogProps } from './Dialog';
