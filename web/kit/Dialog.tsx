@@ -1,15 +1,20 @@
-import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
+import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { X } from 'lucide-react';
 import { IconButton } from './Button';
 import { classes } from './space';
-import './Dialog.css';
+import './dialog.css';
 
 export type DialogDismissReason = 'close' | 'escape' | 'outside';
 
 export interface DialogProps {
   readonly open: boolean;
   // Asked to close (close control, Escape, a press outside); the owner decides.
-  readonly onDismiss: (reason: DialogDismissReason) => void;
+  readonly onDismiss?: (reason: DialogDismissReason) => void;
+  // The same request for owners that need no reason.
+  readonly onClose?: () => void;
+  // A short confirmation: this text describes the dialog and the children are its
+  // action buttons, laid out in a row at the end.
+  readonly description?: ReactNode;
   readonly title: ReactNode;
   // "alert" for confirmations that need an answer; "form" for dialogs holding a form.
   readonly purpose?: 'default' | 'form' | 'alert';
@@ -42,6 +47,8 @@ function tabStops(root: HTMLElement): HTMLElement[] {
 export function Dialog({
   open,
   onDismiss,
+  onClose,
+  description,
   title,
   purpose = 'default',
   width = 440,
@@ -56,8 +63,14 @@ export function Dialog({
 }: DialogProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
-  const dismiss = useRef(onDismiss);
-  dismiss.current = onDismiss;
+  const descriptionId = useId();
+  const dismiss = useRef((reason: DialogDismissReason) => {
+    void reason;
+  });
+  dismiss.current = (reason) => {
+    onDismiss?.(reason);
+    onClose?.();
+  };
 
   useEffect(() => {
     if (!open) return undefined;
@@ -73,12 +86,11 @@ export function Dialog({
       if (restoreFocus && before !== null && before.isConnected) before.focus({ preventScroll: true });
     };
     // Only opening and closing move the focus.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   if (!open) return null;
 
-  function onKeyDown(event: React.KeyboardEvent<HTMLDivElement>) {
+  function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
     if (event.key === 'Escape') {
       event.stopPropagation();
       event.preventDefault();
@@ -116,7 +128,7 @@ export function Dialog({
         role={purpose === 'alert' ? 'alertdialog' : 'dialog'}
         aria-modal="true"
         aria-labelledby={titleId}
-        aria-describedby={describedBy}
+        aria-describedby={describedBy ?? (description === undefined ? undefined : descriptionId)}
         tabIndex={-1}
         className={classes('kit-dialog', `kit-dialog-${purpose}`, className)}
         style={{ width: `min(${width}px, calc(100vw - 2rem))`, ['--kit-dialog-pad' as string]: padding }}
@@ -137,7 +149,16 @@ export function Dialog({
             />
           )}
         </div>
-        <div className="kit-dialog-body">{children}</div>
+        {description === undefined ? (
+          <div className="kit-dialog-body">{children}</div>
+        ) : (
+          <div className="kit-dialog-body">
+            <p id={descriptionId} className="kit-dialog-text">
+              {description}
+            </p>
+            <div className="kit-dialog-actions">{children}</div>
+          </div>
+        )}
         {footer !== undefined && <div className="kit-dialog-footer">{footer}</div>}
       </div>
     </div>

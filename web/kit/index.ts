@@ -13,3 +13,7 @@ export { ThemeProvider, useColorScheme, type ThemeProviderProps } from './ThemeP
 export { Tooltip, type TooltipProps } from './Tooltip';
 export { TextArea, type TextAreaProps } from './TextArea';
 export { Dialog, type DialogProps } from './Dialog';
+export { type DialogDismissReason } from './Dialog';
+export { RadioList, RadioListItem, type RadioListItemProps, type RadioListProps } from './RadioList';
+export { Selector, type SelectorDivider, type SelectorEntry, type SelectorOption, type SelectorProps } from './Selector';
+export { TextField, type TextFieldProps } from './TextField';
