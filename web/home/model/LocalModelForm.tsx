@@ -1,0 +1,208 @@
+import { List, RefreshCw } from 'lucide-react';
+import { useEffect, useReducer, useRef, type FormEvent } from 'react';
+import { Selector, TextField, type SelectorEntry } from '../../kit';
+import type { Translate } from '../../core/i18n';
+import type { ModelReport } from '../../core/records';
+import type { DesktopStore } from '../../core/store/DesktopStore';
+import { isListModelsNotice } from '../../core/store/notices';
+import type { View } from '../../core/store/view';
+import { PlainButton } from '../agent/PlainButton';
+import {
+  formConnection,
+  formUpdate,
+  initialModelForm,
+  modelFormReducer,
+  reportOutdated,
+  sameSavedConnection,
+  type FormFormat,
+} from './modelForm';
+import { ProviderLogo } from './ProviderLogo';
+import { recogniseVendor } from './vendors';
+
+export interface LocalModelFormProps {
+  readonly desktop: Pick<DesktopStore, 'localModel' | 'listModels' | 'get'>;
+  readonly view: View;
+  // The current report; the form starts from the one present when it mounts.
+  readonly report: ModelReport;
+  readonly t: Translate;
+}
+
+const formats: readonly FormFormat[] = ['openai', 'anthropic', 'automatic'];
+
+export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps) {
+  const [state, dispatch] = useReducer(modelFormReducer, report, initialModelForm);
+  const requests = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const { pending, notice } = view.localModel;
+  const manualMode = state.format !== 'automatic';
+  const busy = pending !== undefined;
+  const listing = pending === 'list_local_models';
+  const otherBusy = busy && !listing;
+  const outdated = reportOutdated(notice);
+  const connection = formConnection(state, report);
+  const update = formUpdate(state, report);
+  const keepKey = sameSavedConnection(state, report);
+  const catalog = state.catalog ?? [];
+
+  const listStatus =
+    state.request !== null
+      ? state.hasListed
+        ? 'localModelListRefreshing'
+        : 'localModelListLoading'
+      : state.failed
+        ? isListModelsNotice(notice)
+          ? (notice as string)
+          : 'localModelListFailed'
+        : state.catalog !== null
+          ? state.catalog.length === 0
+            ? 'localModelListEmpty'
+            : 'localModelListReady'
+          : 'localModelListHint';
+
+  async function list() {
+    if (busy || outdated || connection === undefined) return;
+    requests.current += 1;
+    const request = requests.current;
+    dispatch({ type: 'list', request });
+    const models = await desktop.listModels(connection);
+    if (mounted.current) dispatch({ type: 'listed', request, models });
+  }
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    if (update === undefined || busy || outdated) return;
+    const saved = await desktop.localModel({ op: 'save_local_model', settings: update });
+    const fresh = desktop.get().localModel.report;
+    if (saved && mounted.current && fresh !== undefined) dispatch({ type: 'reset', report: fresh });
+  }
+
+  const formatOptions: SelectorEntry[] = [
+    { value: 'openai', label: t('localModelFormat_openai') },
+    { value: 'anthropic', label: t('localModelFormat_anthropic') },
+    { divider: true },
+    { value: 'automatic', label: t('localModelFormat_automatic') },
+  ];
+  const typedBase = state.baseUrl;
+  const modelOptions: SelectorEntry[] = catalog.map((option) => {
+    const vendor = recogniseVendor(option.id, typedBase);
+    const label = option.name === option.id ? option.name : `${option.name} · ${option.id}`;
+    return vendor === undefined
+      ? { value: option.id, label }
+      : { value: option.id, label, icon: <ProviderLogo vendor={vendor} size={16} /> };
+  });
+
+  return (
+    <form className="model-form" noValidate onSubmit={(event) => void submit(event)}>
+      <div className="model-form-body">
+        <Selector
+          label={t('localModelSelection')}
+          fullWidth
+          disabled={otherBusy}
+          value={state.format}
+          options={formatOptions}
+          onChange={(value) => {
+            const format = formats.find((entry) => entry === value);
+            if (format !== undefined && format !== state.format) dispatch({ type: 'edit', values: { format, key: '' } });
+          }}
+        />
+        {manualMode ? (
+          <>
+            <TextField
+              label={t('localModelBaseUrl')}
+              type="url"
+              required
+              fullWidth
+              autoComplete="off"
+              spellCheck={false}
+              dir="ltr"
+              disabled={otherBusy}
+              value={state.baseUrl}
+              onChange={(event) => dispatch({ type: 'edit', values: { baseUrl: event.target.value } })}
+            />
+            <TextField
+              label={t('localModelKey')}
+              type="password"
+              fullWidth
+              autoComplete="off"
+              required={!keepKey}
+              disabled={otherBusy}
+              description={t(keepKey ? 'localModelKeepKey' : 'localModelNewKey')}
+              value={state.key}
+              onChange={(event) => dispatch({ type: 'edit', values: { key: event.target.value } })}
+            />
+            <div className="model-list-row">
+              <PlainButton
+                look="secondary"
+                icon={
+                  state.hasListed ? (
+                    <RefreshCw aria-hidden="true" focusable="false" />
+                  ) : (
+                    <List aria-hidden="true" focusable="false" />
+                  )
+                }
+                disabled={busy || outdated || connection === undefined}
+                loading={listing}
+                onClick={() => void list()}
+              >
+                {t(state.hasListed ? 'localModelListRefresh' : 'localModelListGet')}
+              </PlainButton>
+              <p className="model-list-status" role="status">
+                {t(listStatus)}
+              </p>
+            </div>
+            <Selector
+              label={t('localModelDefault')}
+              required
+              fullWidth
+              clearable
+              searchable={catalog.length > 10}
+              searchPlaceholder={t('localModelSearch')}
+              emptyText={t('localModelListEmpty')}
+              noMatchesText={t('localModelNoMatches')}
+              placeholder={t('localModelChoose')}
+              disabled={busy || catalog.length === 0}
+              loading={listing}
+              value={state.model}
+              options={modelOptions}
+              onChange={(model) => dispatch({ type: 'select', model })}
+            />
+          </>
+        ) : (
+          <div className="model-automatic">
+            <p>{t('localModelAutomaticHint')}</p>
+            <p>
+              {t('localModelFallbackFile')} <code dir="ltr">{report.env_file}</code>
+            </p>
+            {report.manual !== null && <p>{t('localModelRemoveManual')}</p>}
+          </div>
+        )}
+      </div>
+      <div className="model-form-actions">
+        <PlainButton
+          type="submit"
+          look="primary"
+          disabled={busy || outdated || update === undefined}
+          loading={pending === 'save_local_model'}
+        >
+          {t('localModelApply')}
+        </PlainButton>
+        {manualMode && (
+          <PlainButton
+            look="ghost"
+            disabled={otherBusy}
+            onClick={() => dispatch({ type: 'edit', values: { format: 'automatic', key: '' } })}
+          >
+            {t('localModelUseAutomatic')}
+          </PlainButton>
+        )}
+      </div>
+    </form>
+  );
+}
