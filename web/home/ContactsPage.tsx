@@ -1,0 +1,266 @@
+import { RefreshCw, Search, X } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { effectivePresence, authorizationState, Identity, StatusNotice } from '../core/pieces';
+import type { Locale, Translate } from '../core/i18n';
+import type { AgentRecord, Contact, Room } from '../core/records';
+import type { DesktopStore } from '../core/store/DesktopStore';
+import type { View } from '../core/store/view';
+import { HelpLinkButton } from './HelpLinkButton';
+import { shownName } from './dashboardModel';
+import '../styles/topics.css';
+import '../styles/home.css';
+
+export type ContactFilter = 'all' | 'people' | 'myAgents';
+
+const filters: readonly ContactFilter[] = ['all', 'people', 'myAgents'];
+
+export interface ContactsPageProps {
+  readonly desktop: DesktopStore;
+  readonly view: View;
+  readonly t: Translate;
+  readonly locale: Locale;
+}
+
+// The contact's own conversation: a person's room, not an agent's, and not one we were denied.
+function directMessageOf(contact: Contact, view: View): Room | undefined {
+  return view.dms.find((room) => room.agent === undefined && room.user === contact.id && !view.denied.has(room.id));
+}
+
+interface PersonRowProps {
+  readonly contact: Contact;
+  readonly view: View;
+  readonly desktop: DesktopStore;
+  readonly t: Translate;
+}
+
+function PersonRow({ contact, view, desktop, t }: PersonRowProps) {
+  const room = directMessageOf(contact, view);
+  const dmsLoaded = view.loaded.dms === true;
+  const friend = contact.detail === 'friends';
+  let sub = friend ? t('friend') : t(contact.detail);
+  if (friend && room === undefined) sub += ` · ${t(dmsLoaded ? 'noConversation' : 'checkingList')}`;
+  const hint =
+    contact.detail === 'incoming'
+      ? t('contactIncomingHint')
+      : contact.detail === 'outgoing'
+        ? t('contactOutgoingHint')
+        : room === undefined
+          ? t(dmsLoaded ? 'contactNoDmHint' : 'listRecovery')
+          : '';
+  const open = t('openConversation');
+  return (
+    <li className="contact-row" data-kind="person">
+      <Identity name={contact.name} src={contact.avatar} t={t} />
+      <div className="contact-text">
+        <span className="contact-name">{contact.name}</span>
+        <span className="contact-sub">{sub}</span>
+        {hint !== '' && <span className="contact-hint">{hint}</span>}
+      </div>
+      <div className="contact-actions">
+        {room !== undefined ? (
+          <button
+            type="button"
+            className="topic-btn topic-btn-secondary"
+            aria-label={`${open} · ${contact.name}`}
+            onClick={() => desktop.select('dm', room.id)}
+          >
+            {open}
+          </button>
+        ) : (
+          (!friend || dmsLoaded) && <HelpLinkButton desktop={desktop} t={t} target="contacts" context={contact.name} />
+        )}
+      </div>
+    </li>
+  );
+}
+
+interface AgentRowProps {
+  readonly record: AgentRecord;
+  readonly name: string;
+  readonly view: View;
+  readonly t: Translate;
+  readonly busy: boolean;
+  readonly onOpen: (record: AgentRecord) => void;
+  readonly onView: (record: AgentRecord) => void;
+}
+
+function AgentRow({ record, name, view, t, busy, onOpen, onView }: AgentRowProps) {
+  const presence = effectivePresence(record);
+  const account = view.account;
+  const owner = account?.name ?? '';
+  const open = t('openConversation');
+  const details = t('viewAgent');
+  return (
+    <li className="contact-row" data-kind="agent">
+      <Identity name={owner} src={account?.avatar} presence={presence} t={t} />
+      <div className="contact-text">
+        <span className="contact-name">{name}</span>
+        <span className="contact-sub">{`${t('agentOf')} ${owner} · ${t(presence)}`}</span>
+      </div>
+      <div className="contact-actions">
+        <button
+          type="button"
+          className="topic-btn topic-btn-secondary"
+          aria-label={`${open} · ${name}`}
+          disabled={busy}
+          onClick={() => onOpen(record)}
+        >
+          {open}
+        </button>
+        <button
+          type="button"
+          className="topic-btn topic-btn-ghost"
+          aria-label={`${details} · ${name}`}
+          onClick={() => onView(record)}
+        >
+          {details}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState<ContactFilter>('all');
+  const [notice, setNotice] = useState('');
+  const [opening, setOpening] = useState<string | undefined>(undefined);
+  const inFlight = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
+
+  const query = search.trim().toLocaleLowerCase(locale);
+  const matches = (name: string) => name.toLocaleLowerCase(locale).includes(query);
+
+  const people = filter === 'myAgents' ? [] : view.contacts.filter((contact) => matches(contact.name));
+  const agents =
+    filter === 'people' || view.account === undefined
+      ? []
+      : view.devices
+          .filter((record) => authorizationState(record) === 'active')
+          .map((record) => ({ record, name: shownName(record, view) }))
+          .filter((agent) => matches(agent.name));
+  const partial =
+    (filter !== 'myAgents' && view.loaded.contacts !== true) || (filter !== 'people' && view.loaded.devices !== true);
+  const rows = people.length + agents.length;
+
+  async function openAgent(record: AgentRecord) {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setOpening(record.id);
+    setNotice('');
+    try {
+      const opened = await desktop.openAgentDM(record.id);
+      if (!opened) setNotice('actionUnavailable');
+    } catch {
+      setNotice('actionUnavailable');
+    } finally {
+      inFlight.current = false;
+      setOpening(undefined);
+    }
+  }
+
+  function reset() {
+    setFilter('all');
+    setSearch('');
+    input.current?.focus();
+  }
+
+  const [emptyTitle, emptyCopy] = partial
+    ? ['checkingList', 'listRecovery']
+    : query !== ''
+      ? ['noMatches', 'contactsSearchHint']
+      : filter === 'myAgents'
+        ? ['noAuthorizedAgents', 'connectAgentHint']
+        : ['noContacts', 'contactsEmptyHint'];
+
+  return (
+    <div className="home-page directory-page">
+      <div className="home-column directory-column">
+        <header className="home-header">
+          <div className="home-heading">
+            <h1 className="home-title">{t('contacts')}</h1>
+          </div>
+          <div className="home-toolbar">
+            <div className="overview-tabs" role="group" aria-label={t('contactFilters')}>
+              {filters.map((key) => (
+                <button
+                  key={key}
+                  type="button"
+                  className="overview-tab"
+                  data-active={filter === key ? 'true' : undefined}
+                  aria-pressed={filter === key}
+                  onClick={() => {
+                    setFilter(key);
+                    setNotice('');
+                  }}
+                >
+                  {t(key)}
+                </button>
+              ))}
+            </div>
+            <div className="topic-search directory-search">
+              <Search className="topic-search-icon" aria-hidden="true" />
+              <input
+                ref={input}
+                type="search"
+                aria-label={t('searchContacts')}
+                placeholder={t('searchContacts')}
+                value={search}
+                onChange={(event) => setSearch(event.target.value)}
+              />
+              {search !== '' && (
+                <button
+                  type="button"
+                  className="topic-search-clear"
+                  aria-label={t('clear')}
+                  onClick={() => {
+                    setSearch('');
+                    input.current?.focus();
+                  }}
+                >
+                  <X aria-hidden="true" />
+                </button>
+              )}
+            </div>
+          </div>
+        </header>
+
+        <StatusNotice>{notice === '' ? '' : t(notice)}</StatusNotice>
+        {partial && rows > 0 && <StatusNotice>{t('contactsPartial')}</StatusNotice>}
+
+        {rows > 0 ? (
+          <div className="home-card">
+            <ul className="contact-list" aria-label={t('contacts')}>
+              {people.map((contact) => (
+                <PersonRow key={contact.id} contact={contact} view={view} desktop={desktop} t={t} />
+              ))}
+              {agents.map(({ record, name }) => (
+                <AgentRow
+                  key={record.id}
+                  record={record}
+                  name={name}
+                  view={view}
+                  t={t}
+                  busy={opening !== undefined}
+                  onOpen={(chosen) => void openAgent(chosen)}
+                  onView={(chosen) => desktop.selectDevice(chosen.id)}
+                />
+              ))}
+            </ul>
+          </div>
+        ) : (
+          <div className="home-card home-empty" role="status">
+            <h2 className="home-empty-title">{t(emptyTitle)}</h2>
+            <p className="topic-muted home-empty-copy">{t(emptyCopy)}</p>
+            {!partial && query !== '' && (
+              <button type="button" className="topic-btn topic-btn-secondary" onClick={reset}>
+                <RefreshCw aria-hidden="true" />
+                <span>{t('resetFilters')}</span>
+              </button>
+            )}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
