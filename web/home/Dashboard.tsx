@@ -1,12 +1,10 @@
-import { ChevronRight, Cpu, Languages, Layers, LogOut, MessageSquare, Monitor, RefreshCw, TriangleAlert } from 'lucide-react';
+import { ChevronRight, Languages, Layers, LogOut, MessageSquare, Monitor, RefreshCw, TriangleAlert } from 'lucide-react';
 import { useMemo, useState, type ReactNode } from 'react';
 import { Dialog } from '../kit';
 import { fill, type Locale, type Translate } from '../core/i18n';
 import { Identity } from '../core/pieces';
 import type { Room } from '../core/records';
 import type { ScreenProps } from '../core/screens';
-import type { DesktopStore } from '../core/store/DesktopStore';
-import type { View } from '../core/store/view';
 import {
   agentSummary,
   cappedCount,
@@ -17,43 +15,10 @@ import {
   type FeedTab,
 } from './dashboardModel';
 import { FeedRow } from './FeedRow';
+import { LocalModelCell, LocalModelPanel, ModelSetupPrompt } from './model';
 import '../styles/topics.css';
 import '../styles/home.css';
 
-// ---- local-model slots ---------------------------------------------------------------------
-// Stand-ins until the local-model views land in ./model: the cell, the setup banner and the
-// panel inside the dialog.
-interface ModelSlotProps {
-  readonly desktop: DesktopStore;
-  readonly view: View;
-  readonly t: Translate;
-  readonly onOpen: () => void;
-}
-
-function LocalModelCell({ t, onOpen }: ModelSlotProps) {
-  return (
-    <button type="button" className="overview-cell" data-cell="model" onClick={onOpen}>
-      <span className="overview-cell-head">
-        <span className="overview-cell-label">
-          <Cpu aria-hidden="true" />
-          {t('localModel')}
-        </span>
-        <span className="overview-dot" data-tone="neutral" />
-      </span>
-      <span className="overview-cell-value">—</span>
-      <span className="overview-cell-sub">{t('localModelLoading')}</span>
-    </button>
-  );
-}
-
-function ModelSetupPrompt(_props: Omit<ModelSlotProps, 'desktop'>) {
-  return null;
-}
-
-function LocalModelPanel(_props: Omit<ModelSlotProps, 'onOpen'>) {
-  return null;
-}
-// ---- end of local-model slots --------------------------------------------------------------
 
 type Tone = 'attention' | 'success' | 'neutral';
 

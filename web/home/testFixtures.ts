@@ -64,5 +64,6 @@ export function fakeStore(): FakeStore {
     refresh: vi.fn(() => Promise.resolve()),
     localModel: vi.fn(() => Promise.resolve(true)),
     listModels: vi.fn(() => Promise.resolve([])),
+    get: vi.fn(() => makeView()),
   } as unknown as FakeStore;
 }
