@@ -11,7 +11,7 @@ const TopicsWorkspace = lazy(() =>
   import('../placeholders/TopicsWorkspace').then((m) => ({ default: m.TopicsWorkspace })),
 );
 const ConversationsPage = lazy(() =>
-  import('../placeholders/ConversationsPage').then((m) => ({ default: m.ConversationsPage })),
+  import('../../conversations/ConversationsPage').then((m) => ({ default: m.ConversationsPage })),
 );
 
 export interface WorkspacePageProps extends ScreenProps {

@@ -1,0 +1,153 @@
+import { Info, RefreshCw, Search, X } from 'lucide-react';
+import type { RefObject } from 'react';
+import { ActionButton, Identity, roomTitle, RowButton, UnreadBadge } from '../core/pieces';
+import type { Locale, Translate } from '../core/i18n';
+import type { Room } from '../core/records';
+import type { View } from '../core/store/view';
+import { Heading, Text, VStack } from '../kit';
+import { roomAgentPresence } from './presence';
+
+export interface DmRosterProps {
+  readonly view: View;
+  readonly t: Translate;
+  readonly locale: Locale;
+  readonly search: string;
+  readonly onSearch: (text: string) => void;
+  readonly onOpen: (room: Room, button: HTMLButtonElement) => void;
+  readonly searchField: RefObject<HTMLInputElement | null>;
+}
+
+export function filterRooms(rooms: readonly Room[], search: string, t: Translate, locale: Locale): Room[] {
+  const wanted = search.trim().toLocaleLowerCase(locale);
+  return rooms.filter((room) => roomTitle(room, t).toLocaleLowerCase(locale).includes(wanted));
+}
+
+function RosterRow({
+  room,
+  view,
+  t,
+  selected,
+  onOpen,
+}: {
+  readonly room: Room;
+  readonly view: View;
+  readonly t: Translate;
+  readonly selected: boolean;
+  readonly onOpen: (room: Room, button: HTMLButtonElement) => void;
+}) {
+  const presence = roomAgentPresence(room, view);
+  const account = view.account;
+  const own = room.agent !== undefined && account !== undefined && room.user === account.id;
+  let subline: string;
+  if (room.system) subline = t('systemCategory');
+  else if (room.agent !== undefined) subline = `${t('agent')} · ${t(presence ?? 'unknown')}`;
+  else subline = t('personLabel');
+  return (
+    <li data-selected={selected}>
+      <RowButton aria-current={selected ? 'true' : undefined} onClick={(event) => onOpen(room, event.currentTarget)}>
+        {room.system ? (
+          <span className="room-system-icon">
+            <Info aria-hidden="true" focusable="false" />
+          </span>
+        ) : (
+          <Identity
+            name={own ? account.name : room.name}
+            src={own ? account.avatar : room.avatar}
+            presence={presence}
+            t={t}
+          />
+        )}
+        <span className="room-row-text">
+          <Text className="room-row-title" weight={room.unread > 0 ? 'semibold' : 'medium'} size="sm">
+            {roomTitle(room, t)}
+          </Text>
+          <Text className="room-row-sub" size="xs" tone="secondary">
+            {subline}
+          </Text>
+        </span>
+        <UnreadBadge count={room.unread} t={t} />
+      </RowButton>
+    </li>
+  );
+}
+
+// The left pane: the heading, the search field and the rooms that pass it.
+export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchField }: DmRosterProps) {
+  const shown = filterRooms(view.dms, search, t, locale);
+  const selected = view.selected.dm;
+
+  let body;
+  if (shown.length > 0) {
+    body = (
+      <ul className="record-list room-list" aria-label={t('dms')}>
+        {shown.map((room) => (
+          <RosterRow key={room.id} room={room} view={view} t={t} selected={room.id === selected} onOpen={onOpen} />
+        ))}
+      </ul>
+    );
+  } else if (search !== '') {
+    body = (
+      <VStack className="roster-status" gap={2} padding={4} align="start">
+        <Text as="p" role="status" size="sm" tone="secondary">
+          {t('noMatches')}
+        </Text>
+        <ActionButton
+          labeled
+          label={t('resetFilters')}
+          icon={<RefreshCw />}
+          onClick={() => {
+            onSearch('');
+            searchField.current?.focus();
+          }}
+        />
+      </VStack>
+    );
+  } else {
+    const loaded = view.loaded.dms === true;
+    body = (
+      <VStack className="roster-status" gap={1} padding={4} align="start">
+        <Text as="p" role="status" size="sm" weight="medium">
+          {t(loaded ? 'emptyDMs' : 'checkingList')}
+        </Text>
+        <Text as="p" size="sm" tone="secondary">
+          {t(loaded ? 'dmsEmptyHelp' : 'listRecovery')}
+        </Text>
+      </VStack>
+    );
+  }
+
+  return (
+    <section className="conversation-roster" aria-label={t('dms')}>
+      <div className="roster-head">
+        <Heading level={1} visualLevel={2}>
+          {t('dms')}
+        </Heading>
+        <div className="topic-search roster-search">
+          <Search aria-hidden="true" focusable="false" className="topic-search-icon" />
+          <input
+            aria-label={t('searchDMs')}
+            ref={searchField}
+            type="search"
+            placeholder={t('searchDMs')}
+            value={search}
+            onChange={(event) => onSearch(event.target.value)}
+          />
+          {search !== '' && (
+            <button
+              type="button"
+              className="topic-search-clear"
+              aria-label={t('clear')}
+              onClick={() => {
+                onSearch('');
+                searchField.current?.focus();
+              }}
+            >
+              <X aria-hidden="true" focusable="false" />
+            </button>
+          )}
+        </div>
+      </div>
+      {body}
+    </section>
+  );
+}
