@@ -4,11 +4,11 @@ import type { LeaveSlot, ScreenProps } from '../screens';
 // Each page is its own chunk, loaded the first time it is shown. A page of the workspace
 // replaces its stand-in here by pointing the import at its own module.
 const Dashboard = lazy(() => import('../../home/Dashboard').then((m) => ({ default: m.Dashboard })));
-const InboxPage = lazy(() => import('../placeholders/InboxPage').then((m) => ({ default: m.InboxPage })));
+const InboxPage = lazy(() => import('../../conversations/inbox/InboxPage').then((m) => ({ default: m.InboxPage })));
 const ContactsPage = lazy(() => import('../../home/ContactsPage').then((m) => ({ default: m.ContactsPage })));
 const DevicesPage = lazy(() => import('../../home/DevicesPage').then((m) => ({ default: m.DevicesPage })));
 const TopicsWorkspace = lazy(() =>
-  import('../placeholders/TopicsWorkspace').then((m) => ({ default: m.TopicsWorkspace })),
+  import('../../conversations/topics/TopicsWorkspace').then((m) => ({ default: m.TopicsWorkspace })),
 );
 const ConversationsPage = lazy(() =>
   import('../../conversations/ConversationsPage').then((m) => ({ default: m.ConversationsPage })),

@@ -1,0 +1,22 @@
+// The sequence of the last row of `list` that is at least partly visible in `scroller`; with
+// a given sequence only that row counts. 0 when none.
+export function visibleSequence(
+  scroller: HTMLElement | null,
+  list: HTMLElement | null,
+  sequence?: number,
+): number {
+  if (scroller === null || list === null || scroller.clientHeight === 0) return 0;
+  const box = scroller.getBoundingClientRect();
+  const top = box.top + (Number.parseFloat(getComputedStyle(scroller).borderTopWidth) || 0);
+  const bottom = Math.min(box.bottom, top + scroller.clientHeight);
+  const rows = list.children;
+  for (let index = rows.length - 1; index >= 0; index -= 1) {
+    const row = rows[index] as HTMLElement;
+    const value = Number(row.dataset.sequence);
+    if (!Number.isFinite(value) || value === 0) continue;
+    if (sequence !== undefined && value !== sequence) continue;
+    const rect = row.getBoundingClientRect();
+    if (Math.min(bottom, rect.bottom) > Math.max(top, rect.top)) return value;
+  }
+  return 0;
+}
