@@ -37,7 +37,8 @@ std::string lower(std::string text) {
 }
 
 void set_timeouts(int fd) {
-  timeval tv{10, 0};
+  // Generous: a sanitizer build on a loaded machine takes seconds over a 16 MiB body.
+  timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
