@@ -109,7 +109,7 @@ export function Selector({
 
   useEffect(() => {
     if (!open || active === null || list.current === null) return;
-    const element = list.current.querySelector<HTMLElement>(`[data-value="${CSS.escape(active)}"]`);
+    const element = list.current.querySelector<HTMLElement>('[data-active]');
     element?.scrollIntoView?.({ block: 'nearest' });
   }, [open, active]);
 
