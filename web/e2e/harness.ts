@@ -2,7 +2,7 @@
 // fixed locale and time zone.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type Browser, type Locator, type Page } from 'playwright-core';
+import { chromium, type Browser, type Page } from 'playwright-core';
 import { inject } from 'vitest';
 import { accountReply, agentEntry, dmEntry, topicEntry } from '../core/store/fakeDesktop';
 import { installFakeBridge, type DesktopRequest, type Reply, type Script } from './fakeBridge';
@@ -110,15 +110,17 @@ export async function settle(page: Page, rounds = 20): Promise<void> {
   }, rounds);
 }
 
-// Waits for an element that may sit behind a lazily loaded chunk: the view library
-// throttles showing such content with a timer, so the stopped clock is moved meanwhile.
-export async function reveal(page: Page, locator: Locator): Promise<void> {
+// Waits for the workspace page to replace its loading placeholder: the view library
+// throttles showing lazily loaded content with a timer, so the stopped clock is moved
+// meanwhile.
+export async function pageShown(page: Page): Promise<void> {
+  const content = page.locator('main.kit-app-content > *');
   for (let attempt = 0; attempt < 200; attempt += 1) {
-    if (await locator.isVisible()) return;
+    if ((await content.count()) > 0 && (await page.locator('main .page-loading').count()) === 0) return;
     await page.clock.runFor(100);
     await page.waitForTimeout(25);
   }
-  await locator.waitFor({ timeout: 1 });
+  throw new Error('the workspace page did not show');
 }
 
 // With TOLVI_SCREENSHOTS set to a directory, keeps a picture of the page for review.

@@ -8,7 +8,7 @@ import {
   ok,
   openPage,
   ops,
-  reveal,
+  pageShown,
   scriptsOf,
   REVISION,
   session,
@@ -85,7 +85,7 @@ describe('refresh loop', () => {
   it('sends nothing while the document is hidden and refreshes at once when it shows again', async () => {
     const page = await openPage(browser, workspaceScript());
     await toolbar(page);
-    await page.clock.runFor(100);
+    await pageShown(page);
     await settle(page);
     await page.evaluate(() => window.__fake.setHidden(true));
     await settle(page);
@@ -160,25 +160,27 @@ describe('toolbar', () => {
     const page = await openPage(browser, workspaceScript());
     const nav = await toolbar(page);
     const scripts = async () => scriptsOf(page);
-    await reveal(page, page.getByRole('heading', { level: 2, name: 'Dashboard' }));
-    const pages = [
-      ['Topics', 'Topics'],
-      ['Direct messages', 'Direct messages'],
-      ['Contacts', 'Contacts'],
-      ['Devices', 'Devices'],
-      ['Inbox', 'Inbox'],
-      ['TOLVI · Dashboard', 'Dashboard'],
-    ] as const;
-    for (const [button, heading] of pages) {
+    await pageShown(page);
+    const main = scriptsOf(page).filter((path) => /^\/assets\/index-[\w-]+\.js$/.test(path));
+    expect(main).toHaveLength(1);
+    const pages = ['Topics', 'Direct messages', 'Contacts', 'Devices', 'Inbox', 'TOLVI · Dashboard'];
+    const chunks = new Set<string>();
+    for (const button of pages) {
       const before = await scripts();
       await nav.getByRole('button', { name: button, exact: true }).click();
-      await reveal(page, page.getByRole('heading', { level: 2, name: heading }));
+      await pageShown(page);
       expect(await nav.getByRole('button', { name: button, exact: true }).getAttribute('aria-current')).toBe('page');
       const loaded = (await scripts()).filter((path) => !before.includes(path));
-      // The dashboard's chunk came with the first render.
-      expect(loaded).toHaveLength(heading === 'Dashboard' ? 0 : 1);
-      for (const path of loaded) expect(path).toMatch(/^\/assets\/\w+-[\w-]+\.js$/);
+      // The dashboard came with the first render; each other page brings at least its own chunk.
+      if (button === 'TOLVI · Dashboard') expect(loaded).toEqual([]);
+      else expect(loaded.length).toBeGreaterThan(0);
+      for (const path of loaded) {
+        expect(path).toMatch(/^\/assets\/[\w-]+\.js$/);
+        expect(main).not.toContain(path);
+        chunks.add(path);
+      }
     }
+    expect(chunks.size).toBeGreaterThanOrEqual(5);
     await page.context().close();
   });
 
@@ -226,7 +228,7 @@ describe('look', () => {
         { colorScheme: scheme },
       );
       await toolbar(page);
-      await reveal(page, page.getByRole('heading', { level: 2, name: 'Dashboard' }));
+      await pageShown(page);
       const look = await shades(page);
       expect(look.scheme).toBe(scheme);
       const [body, ink] = [Math.max(...look.body), Math.max(...look.ink)];

@@ -2,22 +2,25 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RootView } from '../RootView';
-import type { DevicesScreenProps } from '../screens';
 import { DesktopStore } from '../store/DesktopStore';
 import { answerWorkspace, FakeDesktop, flush, memoryStorage, REVISION } from '../store/fakeDesktop';
 import { documentNumber } from './documentNumber';
+import type { WorkspacePageProps } from './WorkspacePage';
 
-// The devices page stand-in, with a leave guard that the test controls.
+// The pages of the workspace are tested on their own: here each is a heading naming its
+// page, and the devices page stores a leave guard that the test controls.
 const guard = vi.hoisted(() => ({ current: null as null | ((proceed: () => void, button: HTMLElement | null) => void) }));
-vi.mock('../placeholders/DevicesPage', () => ({
-  DevicesPage({ leaveDevice }: DevicesScreenProps) {
+vi.mock('./WorkspacePage', () => ({
+  WorkspacePage({ view, leaveDevice }: WorkspacePageProps) {
+    const devices = view.page === 'devices';
     useEffect(() => {
+      if (!devices) return undefined;
       leaveDevice.current = guard.current;
       return () => {
         leaveDevice.current = null;
       };
-    }, [leaveDevice]);
-    return <h2>Devices page</h2>;
+    }, [devices, leaveDevice]);
+    return <h2>{`page ${view.page}`}</h2>;
   },
 }));
 
@@ -197,19 +200,21 @@ describe('RootView routing', () => {
   it('opens the workspace on the dashboard and moves between pages', async () => {
     const { store } = await workspace();
     const nav = screen.getByRole('navigation', { name: 'Workspace navigation' });
-    await screen.findByRole('heading', { level: 2, name: 'Dashboard' });
+    await screen.findByRole('heading', { level: 2, name: 'page home' });
     expect(within(nav).getByRole('button', { name: 'TOLVI · Dashboard' }).getAttribute('aria-current')).toBe('page');
     const pages = [
-      ['Topics', 'topics', 'Topics'],
-      ['Direct messages', 'dms', 'Direct messages'],
-      ['Contacts', 'contacts', 'Contacts'],
-      ['Inbox', 'inbox', 'Inbox'],
+      ['Topics', 'topics'],
+      ['Direct messages', 'dms'],
+      ['Contacts', 'contacts'],
+      ['Devices', 'devices'],
+      ['Inbox', 'inbox'],
+      ['TOLVI · Dashboard', 'home'],
     ] as const;
-    for (const [button, page, heading] of pages) {
+    for (const [button, page] of pages) {
       fireEvent.click(within(nav).getByRole('button', { name: button }));
       await settle();
       expect(store.get().page).toBe(page);
-      await screen.findByRole('heading', { level: 2, name: heading });
+      screen.getByRole('heading', { level: 2, name: `page ${page}` });
       const pressed = within(nav).getByRole('button', { name: button });
       expect(pressed.getAttribute('aria-current')).toBe('page');
       expect(pressed.closest('li')?.hasAttribute('data-selected')).toBe(true);
@@ -235,7 +240,7 @@ describe('RootView leave guard', () => {
     const { store } = await workspace();
     const nav = screen.getByRole('navigation');
     fireEvent.click(within(nav).getByRole('button', { name: 'Devices' }));
-    await screen.findByRole('heading', { name: 'Devices page' });
+    screen.getByRole('heading', { name: 'page devices' });
 
     // The current page's entry never asks the guard.
     fireEvent.click(within(nav).getByRole('button', { name: 'Devices' }));
