@@ -1,8 +1,7 @@
 import { lazy, Suspense } from 'react';
 import type { LeaveSlot, ScreenProps } from '../screens';
 
-// Each page is its own chunk, loaded the first time it is shown. A page of the workspace
-// replaces its stand-in here by pointing the import at its own module.
+// Each page is its own chunk, loaded the first time it is shown.
 const Dashboard = lazy(() => import('../../home/Dashboard').then((m) => ({ default: m.Dashboard })));
 const InboxPage = lazy(() => import('../../conversations/inbox/InboxPage').then((m) => ({ default: m.InboxPage })));
 const ContactsPage = lazy(() => import('../../home/ContactsPage').then((m) => ({ default: m.ContactsPage })));
