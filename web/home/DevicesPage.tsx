@@ -1,11 +1,11 @@
 import { ChevronRight, Eye, EyeOff, Monitor, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { authorizationState, Identity, StatusNotice } from '../core/pieces';
 import type { Translate } from '../core/i18n';
 import type { AgentRecord, Presence } from '../core/records';
-import type { DevicesScreenProps, LeaveSlot } from '../core/screens';
-import type { DesktopStore } from '../core/store/DesktopStore';
+import type { DevicesScreenProps } from '../core/screens';
 import type { View } from '../core/store/view';
+import { AgentInspector } from './agent/AgentInspector';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
 import { isHiddenRecord } from './isHiddenRecord';
@@ -34,32 +34,6 @@ export function deviceGroups(view: Pick<View, 'devices' | 'hidden' | 'settings'>
   }
   return [...groups].map(([key, group]) => ({ key, ...group }));
 }
-
-// ---- agent inspector slot ------------------------------------------------------------------
-// Stand-in until the inspector lands in ./agent/AgentInspector.
-export interface InspectorProps {
-  readonly agent: AgentRecord;
-  readonly desktop: DesktopStore;
-  readonly view: View;
-  readonly t: Translate;
-  readonly heading: RefObject<HTMLHeadingElement | null>;
-  readonly report: (key: string) => void;
-  readonly leaveDevice: LeaveSlot;
-}
-
-function AgentInspector({ agent, desktop, view, t, heading }: InspectorProps) {
-  return (
-    <section className="home-card home-empty" data-slot="agent-inspector">
-      <h1 className="home-title" ref={heading} tabIndex={-1}>
-        {shownName(agent, view)}
-      </h1>
-      <button type="button" className="topic-btn topic-btn-secondary" onClick={() => desktop.selectDevice()}>
-        {t('devices')}
-      </button>
-    </section>
-  );
-}
-// ---- end of agent inspector slot -----------------------------------------------------------
 
 function presenceText(presence: Presence, t: Translate): string {
   return t(presence);
