@@ -23,10 +23,10 @@ import type { Message, Presence, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import { activePreparations, emptyDraft } from '../../core/store/draft';
 import type { View } from '../../core/store/view';
+import { TopicComposer } from '../composer';
 import '../../styles/topics.css';
 import { InboxSourcePanel } from './InboxSourcePanel';
 import { PreparingPill } from './PreparingPill';
-import { TopicComposerSlot } from './TopicComposerSlot';
 import { capCount, formatEntryDate, fullEntryDate, isLongText, topicStateKey, topicTypeKey } from './topicText';
 import { VisibilityIcon } from './VisibilityIcon';
 import { visibleSequence } from './visibleSequence';
@@ -53,6 +53,11 @@ function scrollToTop(element: HTMLElement, top: number) {
 
 function reveal(element: Element, block: ScrollLogicalPosition) {
   if (typeof element.scrollIntoView === 'function') element.scrollIntoView({ block, behavior: 'smooth' });
+}
+
+function entryElement(list: HTMLElement | null, id: string): HTMLElement | undefined {
+  if (list === null) return undefined;
+  return (Array.from(list.children) as HTMLElement[]).find((child) => child.dataset.messageId === id);
 }
 
 function nextFrame(run: () => void): () => void {
@@ -332,8 +337,8 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
     const list = listRef.current;
     const kept = anchor.current;
     if (scroller === null || list === null || kept === undefined) return;
-    const element = list.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(kept.id)}"]`);
-    if (element === null) return;
+    const element = entryElement(list, kept.id);
+    if (element === undefined) return;
     const shift = element.getBoundingClientRect().top - scroller.getBoundingClientRect().top - kept.offset;
     if (shift !== 0) scroller.scrollTop += shift;
   }, []);
@@ -476,8 +481,8 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   };
 
   const jumpTo = useCallback((id: string) => {
-    const element = listRef.current?.querySelector(`[data-message-id="${CSS.escape(id)}"]`);
-    if (element === null || element === undefined) return;
+    const element = entryElement(listRef.current, id);
+    if (element === undefined) return;
     stick.current = false;
     reveal(element, 'center');
     setHighlighted(id);
@@ -759,7 +764,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
           </section>
         </div>
       </div>
-      <TopicComposerSlot
+      <TopicComposer
         room={room}
         desktop={desktop}
         t={t}
