@@ -1,7 +1,7 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { agentEntry, dmEntry, ids, ME, messageEntry } from '../core/store/fakeDesktop';
-import { calls, keepScreenshot, launch, ok, openPage, pageShown, settle, workspaceScript, type OpenOptions } from './harness';
+import { calls, fail, keepScreenshot, launch, ok, openPage, pageShown, settle, workspaceScript, type OpenOptions } from './harness';
 
 let browser: Browser;
 
@@ -132,6 +132,38 @@ describe('direct-message conversation in the browser', () => {
     await settle(page);
     expect(await page.locator('.conversation-roster').isVisible()).toBe(true);
     await keepScreenshot(page, 'dms-narrow-dark');
+    await page.context().close();
+  });
+
+  it('keeps an unconfirmed message, checks the history and sends the same request again', async () => {
+    const page = await openConversation();
+    await page.evaluate(() => window.__fake.reply('send', [{ error: { status: 503, code: 'request_unconfirmed' } }, { ok: { message_id: 'msg_00000000000000000000000000000099' } }]));
+    const field = page.getByRole('textbox', { name: 'Message' });
+    await field.fill('Ship it after the checks pass.');
+    await field.press('Control+Enter');
+    await settle(page);
+    await page.getByText('Send not confirmed. Check the conversation first. Draft kept.').waitFor();
+    expect(await page.getByRole('blockquote', { name: 'Message' }).textContent()).toBe('Ship it after the checks pass.');
+    await page.getByRole('button', { name: 'Check for message' }).click();
+    await settle(page);
+    await page.getByText('History updated. Compare the conversation with your draft.').waitFor();
+    const again = page.getByRole('button', { name: 'Send again…' });
+    await again.click();
+    await settle(page);
+    const dialog = page.getByRole('dialog', { name: 'Send again…' });
+    await dialog.waitFor();
+    await keepScreenshot(page, 'dms-resend-light');
+    await page.keyboard.press('Escape');
+    await settle(page);
+    expect(await dialog.count()).toBe(0);
+    expect(await again.evaluate((button) => document.activeElement === button)).toBe(true);
+    await again.click();
+    await settle(page);
+    await dialog.getByRole('button', { name: 'Send anyway' }).click();
+    await settle(page);
+    const sends = await calls(page, 'send');
+    expect(sends).toHaveLength(2);
+    expect(sends[1]).toEqual(sends[0]);
     await page.context().close();
   });
 });
