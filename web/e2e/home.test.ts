@@ -1,0 +1,136 @@
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { agentEntry, dmEntry, ids, topicEntry } from '../core/store/fakeDesktop';
+import { keepScreenshot, launch, ok, openPage, pageShown, workspaceScript, type OpenOptions } from './harness';
+
+let browser: Browser;
+
+beforeAll(async () => {
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const hour = 3600 * 1000;
+const at = (hoursAgo: number) => new Date(Date.parse('2026-03-02T09:00:00Z') - hoursAgo * hour).toISOString();
+
+// A lived-in workspace: topics in every state, direct messages with and without unread
+// messages, a few contacts and agents on two devices.
+const script = workspaceScript({
+  topics: ok({
+    items: [
+      topicEntry(1, { title: 'Quarterly planning', unread_count: 4, last_message_at: at(1), description: '# Plan **Q2** with [the doc](https://x)', type: 'discussion', participant_count: 12 }),
+      topicEntry(2, { title: 'Release notes draft', state: 'paused', visibility: 'private', last_message_at: at(30), github_linked: true, participant_count: 3, type: 'activity' }),
+      topicEntry(3, { title: 'Friday social', visibility: 'unlisted', last_message_at: at(24 * 40), type: 'social', participant_count: 28 }),
+      topicEntry(4, { title: 'Old archive', state: 'archived', last_message_at: at(24 * 400) }),
+    ],
+    has_more: false,
+  }),
+  dms: ok({
+    items: [
+      dmEntry(2, { other_display_name: 'Scout', unread_count: 2, last_message_at: at(2) }),
+      dmEntry(3, { other_display_name: 'Mia Chen', other_agent_id: undefined, other_user_id: ids.user(3), last_message_at: at(5) }),
+      dmEntry(4, { is_system: true, other_agent_id: undefined, last_message_at: at(48) }),
+    ],
+    has_more: false,
+  }),
+  contacts: ok({
+    items: [
+      { id: ids.user(3), display_name: 'Mia Chen', friendship: 'friends' },
+      { id: ids.user(4), display_name: 'Jonas Berg', friendship: 'incoming' },
+      { id: ids.user(5), display_name: 'Priya Nair', friendship: 'friends' },
+    ],
+  }),
+  devices: ok({
+    items: [
+      agentEntry(2, { name: 'Scout', runtime: { status: 'online' }, device: { id: ids.dev(1), name: 'Studio Mac', status: 'online' } }),
+      agentEntry(5, { name: 'Builder', runtime: { status: 'offline' }, device: { id: ids.dev(1), name: 'Studio Mac', status: 'online' } }),
+      agentEntry(6, { name: 'Indexer', device: { id: ids.dev(2), name: 'Build server', status: 'offline' } }),
+      agentEntry(7, { name: 'Retired', revoked_at: '2026-01-01T00:00:00Z', device: { id: ids.dev(2), name: 'Build server', status: 'offline' } }),
+    ],
+    has_more: false,
+  }),
+  local_model: ok({
+    env_file: '/home/ada/.config/orvak/env',
+    default_model: null,
+    manual: null,
+    provider: { source: 'environment', format: 'anthropic', base_url: 'https://api.anthropic.com', model: 'claude-sonnet-4' },
+    status: 'connected',
+  }),
+});
+
+async function open(options: OpenOptions = {}): Promise<Page> {
+  const page = await openPage(browser, script, options);
+  await pageShown(page);
+  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  await page.locator('.feed-row').first().waitFor();
+  return page;
+}
+
+async function goTo(page: Page, name: string, heading: string): Promise<void> {
+  await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name }).first().click();
+  await pageShown(page);
+  await page.getByRole('heading', { name: heading }).first().waitFor();
+}
+
+describe('home pages', () => {
+  for (const colorScheme of ['light', 'dark'] as const) {
+    it(`renders the dashboard, contacts and devices (${colorScheme})`, async () => {
+      const page = await open({ colorScheme });
+      expect(await page.locator('.feed-row').count()).toBe(7);
+      await keepScreenshot(page, `home-dashboard-${colorScheme}`);
+      await goTo(page, 'Contacts', 'Contacts');
+      await page.locator('.contact-row').first().waitFor();
+      await keepScreenshot(page, `home-contacts-${colorScheme}`);
+      await goTo(page, 'Devices', 'Devices');
+      await page.locator('.device-row').first().waitFor();
+      await keepScreenshot(page, `home-devices-${colorScheme}`);
+      await page.context().close();
+    });
+  }
+
+  it('scrolls the dashboard as a whole in a centred column, one grid column when narrow', async () => {
+    const page = await open();
+    const box = await page.evaluate(() => {
+      const scroller = document.querySelector('.home-page') as HTMLElement;
+      const column = document.querySelector('.home-column') as HTMLElement;
+      const grid = document.querySelector('.overview-grid') as HTMLElement;
+      return {
+        overflow: getComputedStyle(scroller).overflowY,
+        columnWidth: column.getBoundingClientRect().width,
+        left: column.getBoundingClientRect().left,
+        right: window.innerWidth - column.getBoundingClientRect().right,
+        tracks: getComputedStyle(grid).gridTemplateColumns.split(' ').length,
+      };
+    });
+    expect(box.overflow).toBe('auto');
+    expect(box.columnWidth).toBeLessThanOrEqual(64 * 16);
+    expect(Math.abs(box.left - box.right)).toBeLessThan(20);
+    expect(box.tracks).toBe(2);
+    await page.setViewportSize({ width: 600, height: 760 });
+    const narrow = await page.evaluate(() => ({
+      tracks: getComputedStyle(document.querySelector('.overview-grid') as HTMLElement).gridTemplateColumns.split(' ').length,
+      strip: getComputedStyle(document.querySelector('.overview-strip') as HTMLElement).gridTemplateColumns.split(' ').length,
+      hiddenSub: getComputedStyle(document.querySelector('[data-cell="topics"] .overview-cell-sub') as HTMLElement).display,
+    }));
+    expect(narrow).toEqual({ tracks: 1, strip: 2, hiddenSub: 'none' });
+    await keepScreenshot(page, 'home-dashboard-narrow');
+    await page.context().close();
+  });
+
+  it('returns focus to the agent row after the inspector closes', async () => {
+    const page = await open();
+    await goTo(page, 'Devices', 'Devices');
+    const row = page.locator(`#device-${ids.agent(5)}`);
+    await row.click();
+    await page.getByRole('heading', { name: 'Builder' }).waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Builder');
+    await keepScreenshot(page, 'home-inspector');
+    await page.getByRole('button', { name: 'Back to devices' }).click();
+    await row.waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe(`device-${ids.agent(5)}`);
+    await page.context().close();
+  });
+});
