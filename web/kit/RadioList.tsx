@@ -56,13 +56,16 @@ export function RadioListItem({ value, label, description, disabled = false }: R
         value={value}
         checked={checked}
         disabled={disabled || group.disabled}
+        aria-labelledby={`${id}-label`}
         aria-describedby={description === undefined ? undefined : id}
         onChange={(event) => {
           if (event.target.checked) group.onChange(value);
         }}
       />
       <span className="kit-radio-text">
-        <span className="kit-radio-label">{label}</span>
+        <span id={`${id}-label`} className="kit-radio-label">
+          {label}
+        </span>
         {description !== undefined && (
           <span id={id} className="kit-radio-description">
             {description}
