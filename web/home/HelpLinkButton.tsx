@@ -2,6 +2,7 @@ import { ExternalLink } from 'lucide-react';
 import { useState } from 'react';
 import type { Translate } from '../core/i18n';
 import type { DesktopStore, HelpTarget } from '../core/store/DesktopStore';
+import '../styles/topics.css';
 import '../styles/home.css';
 
 export interface HelpLinkButtonProps {
@@ -23,7 +24,12 @@ export function HelpLinkButton({ desktop, t, target, context, primary = false }:
 
   async function open() {
     setState('opening');
-    const opened = await desktop.openHelp(target);
+    let opened = false;
+    try {
+      opened = await desktop.openHelp(target);
+    } catch {
+      // A bridge that throws has not opened the browser either.
+    }
     setState(opened ? 'none' : 'failed');
   }
 

@@ -47,8 +47,11 @@ describe('HelpLinkButton', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
-  it('reports a browser that did not open and stays usable', async () => {
-    const openHelp = vi.fn(() => Promise.resolve(false));
+  it.each([
+    { name: 'answers false', reply: () => Promise.resolve(false) },
+    { name: 'rejects', reply: () => Promise.reject(new Error('bridge gone')) },
+  ])('reports a browser that did not open when the store $name, and stays usable', async ({ reply }) => {
+    const openHelp = vi.fn<() => Promise<boolean>>(reply);
     render(<HelpLinkButton desktop={{ openHelp }} t={t} target="contacts" />);
     fireEvent.click(screen.getByRole('button'));
     expect((await screen.findByRole('status')).textContent).toBe('Couldn’t open the browser. Try again.');
