@@ -166,4 +166,44 @@ describe('direct-message conversation in the browser', () => {
     expect(sends[1]).toEqual(sends[0]);
     await page.context().close();
   });
+
+  it('topic composer: "@" looks participants up, the menu chooses with the keyboard', async () => {
+    const topicConversation = ids.conv(101);
+    const page = await openPage(
+      browser,
+      workspaceScript({
+        history: ok({ conversation_id: topicConversation, items: [messageEntry(topicConversation, 1, { payload: { text: 'Kick-off notes are in.' } })] }),
+        mentions: ok({
+          items: [
+            { type: 'agent', id: agent, name: 'Scout', owner_display_name: 'Ada', online_status: 'online' },
+            { type: 'human', id: ids.user(3), name: 'Bea Marsh' },
+          ],
+        }),
+      }),
+    );
+    const nav = page.getByRole('navigation', { name: 'Workspace navigation' });
+    await nav.getByRole('button', { name: 'Topics', exact: true }).click();
+    await pageShown(page);
+    await page.getByRole('button', { name: /Topic 1/ }).first().click();
+    const field = page.getByRole('textbox', { name: 'Message' });
+    await field.waitFor();
+    await field.pressSequentially('Can you review this @');
+    await settle(page);
+    await page.getByText('Finding mentions… · Esc to dismiss').waitFor();
+    await page.clock.runFor(160);
+    await settle(page);
+    const menu = page.getByRole('list', { name: 'Mention a participant' });
+    await menu.waitFor();
+    expect(await menu.getByRole('listitem').count()).toBe(2);
+    await keepScreenshot(page, 'topic-mentions-light');
+    await field.press('ArrowDown');
+    await field.press('Enter');
+    await settle(page);
+    expect(await field.inputValue()).toBe('Can you review this @Bea Marsh ');
+    expect(await menu.count()).toBe(0);
+    expect(await field.evaluate((element) => document.activeElement === element)).toBe(true);
+    const mentionCalls = await calls(page, 'mentions');
+    expect(mentionCalls.map((call) => call.query)).toEqual(['']);
+    await page.context().close();
+  });
 });
