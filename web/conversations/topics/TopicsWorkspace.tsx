@@ -78,7 +78,7 @@ function TopicRow({
         <span className="topic-item-meta">
           <span className="topic-item-facts">
             {topic.visibility !== undefined && (
-              <span className="topic-chip">
+              <span className="topic-meta-chip">
                 <VisibilityIcon visibility={topic.visibility} />
                 {t(topic.visibility)}
               </span>
@@ -97,7 +97,7 @@ function TopicRow({
               </span>
             )}
             {topic.githubLinked === true && (
-              <span className="topic-chip">
+              <span className="topic-meta-chip">
                 <CodeXml aria-hidden="true" focusable="false" />
                 GitHub
               </span>
