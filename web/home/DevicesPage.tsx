@@ -62,21 +62,18 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
   }, [shownId]);
 
   if (selected !== undefined) {
+    // The inspector is a whole page of its own, with its own bars and scrolling.
     return (
-      <div className="home-page devices-page">
-        <div className="home-column directory-column">
-          <AgentInspector
-            key={selected.id}
-            agent={selected}
-            desktop={desktop}
-            view={view}
-            t={t}
-            heading={heading}
-            report={setNotice}
-            leaveDevice={leaveDevice}
-          />
-        </div>
-      </div>
+      <AgentInspector
+        key={selected.id}
+        agent={selected}
+        desktop={desktop}
+        view={view}
+        t={t}
+        heading={heading}
+        report={setNotice}
+        leaveDevice={leaveDevice}
+      />
     );
   }
 
