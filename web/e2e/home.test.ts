@@ -133,4 +133,16 @@ describe('home pages', () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe(`device-${ids.agent(5)}`);
     await page.context().close();
   });
+
+  it('switches every text at once when 简体中文 is chosen', async () => {
+    const page = await open();
+    await page.getByRole('combobox', { name: 'Language' }).selectOption('zh-CN');
+    await page.getByRole('heading', { name: '总览' }).waitFor();
+    expect(await page.getByRole('group', { name: '筛选近期动态' }).isVisible()).toBe(true);
+    expect(await page.getByRole('button', { name: '登出' }).isVisible()).toBe(true);
+    const options = await page.locator('.overview-language option').allTextContents();
+    expect(options).toEqual(['English', '简体中文']);
+    await keepScreenshot(page, 'home-dashboard-zh');
+    await page.context().close();
+  });
 });
