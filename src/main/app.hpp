@@ -1,7 +1,7 @@
 #pragma once
 // What every handler of the shell shares for the whole run: the window shell, the
-// bridge, the worker threads for command tasks and the poller, and the reopen gate
-// behind its mutex.
+// bridge, the built-in context, the worker threads for command tasks and the poller, and
+// the reopen gate behind its mutex.
 
 #include <chrono>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "bridge/desktop.hpp"
+#include "main/context.hpp"
 #include "main/reopen_gate.hpp"
 #include "platform/shell.hpp"
 
@@ -18,13 +19,15 @@ namespace tolvi::shell {
 inline constexpr std::string_view kMainWindow = "main";
 
 struct App {
-  App(platform::Shell& shell, const bridge::Desktop& desktop, boost::asio::any_io_executor workers)
-      : shell(shell), desktop(desktop), workers(std::move(workers)) {}
+  App(platform::Shell& shell, const bridge::Desktop& desktop, const BuiltinContext& context,
+      boost::asio::any_io_executor workers)
+      : shell(shell), desktop(desktop), context(context), workers(std::move(workers)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   platform::Shell& shell;
   const bridge::Desktop& desktop;
+  const BuiltinContext& context;
   boost::asio::any_io_executor workers;
 
   // The "reopen gate" lock.

@@ -56,7 +56,7 @@ void desktop_command(App& app, platform::Invocation call) {
     respond(Reply::rejected("unknown command `" + call.command + "`"));
     return;
   }
-  if (!command_permitted(call.command, call.window, call.page_url)) {
+  if (!app.context.permits(call.command, call.window, call.page_url)) {
     respond(Reply::rejected("command `desktop` is not allowed here"));
     return;
   }

@@ -37,9 +37,9 @@ struct StartupJob {
 
 void* build_context_job(void* arg) {
   auto* job = static_cast<StartupJob*>(arg);
-  job->context.emplace(tolvi::shell::build_context(tolvi::shell::embedded_assets(),
-                                                   tolvi::shell::embedded_file("icon_png"),
-                                                   tolvi::shell::embedded_file("icon_rgba")));
+  job->context.emplace(tolvi::shell::build_context(
+      tolvi::shell::embedded_assets(), tolvi::shell::embedded_file("config"),
+      tolvi::shell::embedded_file("icon_png"), tolvi::shell::embedded_file("icon_rgba")));
   return nullptr;
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--automation") {
       automation = true;
     } else if (arg == "--version") {
-      std::cout << tolvi::shell::kIdentity.version << "\n";
+      std::cout << tolvi::bridge::kVersion << "\n";
       return 0;
     } else if (arg == "--help" || arg == "-h") {
       usage(std::cout);
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
     headless_shell = made.get();
     shell = std::move(made);
   } else {
-    auto made = tolvi::platform::make_gtk_shell(
-        {std::string(tolvi::shell::kIdentity.identifier), automation});
+    auto made = tolvi::platform::make_gtk_shell({context.identity.identifier, automation});
     if (!made) {
       std::cerr << "build TOLVI desktop: " << made.error() << "\n";
       return kStartFailure;
@@ -122,9 +121,9 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     boost::asio::thread_pool workers(4);
-    tolvi::shell::App app(*shell, desktop, workers.get_executor());
+    tolvi::shell::App app(*shell, desktop, context, workers.get_executor());
     tolvi::platform::Handlers handlers =
-        tolvi::shell::make_handlers(app, context, tolvi::shell::kPollPeriod);
+        tolvi::shell::make_handlers(app, tolvi::shell::kPollPeriod);
     if (headless_shell) {
       tolvi::platform::LineReader reader(
           STDIN_FILENO,

@@ -12,10 +12,11 @@
 
 namespace tolvi::shell {
 
-platform::Handlers make_handlers(App& app, const BuiltinContext& context,
+platform::Handlers make_handlers(App& app,
                                  std::optional<std::chrono::steady_clock::duration> poll_period) {
   platform::Handlers handlers;
-  handlers.setup = [&app, &context, poll_period] {
+  handlers.setup = [&app, poll_period] {
+    const BuiltinContext& context = app.context;
     if (!app.shell.create_window(context.window)) {
       std::cerr << "tolvi: setup failed: cannot create the main window\n";
       return false;
@@ -41,7 +42,7 @@ platform::Handlers make_handlers(App& app, const BuiltinContext& context,
       app.shell.exit(0);
     }
   };
-  handlers.scheme = [&context](const std::string& path) { return serve_asset(context, path); };
+  handlers.scheme = [&app](const std::string& path) { return serve_asset(app.context, path); };
   return handlers;
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <optional>
 
-#include "main/context.hpp"
 #include "platform/shell.hpp"
 
 namespace tolvi::shell {
@@ -14,7 +13,7 @@ namespace tolvi::shell {
 struct App;
 
 // Without a poll period no poller starts (tests run its checks themselves).
-platform::Handlers make_handlers(App& app, const BuiltinContext& context,
+platform::Handlers make_handlers(App& app,
                                  std::optional<std::chrono::steady_clock::duration> poll_period);
 
 }  // namespace tolvi::shell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/context.hpp"
+#include "main/tests/shell_support.hpp"
 
 namespace tolvi::shell {
 namespace {
@@ -78,7 +79,8 @@ TEST(ShellAssets, DecompressesAndRefusesDamage) {
 }
 
 TEST(ShellAssets, PagesCarryThePolicyWithTheInjectedScriptHashes) {
-  auto context = build_context(kTable, "png", std::string(32 * 32 * 4, '\0'));
+  auto context =
+      build_context(kTable, testing::built_in_config(), "png", std::string(32 * 32 * 4, '\0'));
   ASSERT_TRUE(context) << context.error();
   ASSERT_EQ(context->script_hashes.size(), context->window.scripts.size());
   ASSERT_FALSE(context->script_hashes.empty());
@@ -108,14 +110,50 @@ TEST(ShellAssets, ScriptHashIsBase64OfSha256) {
   EXPECT_EQ(script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
-TEST(ShellAssets, ContextNeedsAPageAndIcons) {
-  const std::string icon(32 * 32 * 4, '\0');
-  EXPECT_FALSE(build_context({}, "png", icon));
-  EXPECT_FALSE(build_context(kTable, "", icon));
-  EXPECT_FALSE(build_context(kTable, "png", icon.substr(1)));
+TEST(ShellContext, BuiltInConfiguration) {
+  auto context = build_context(kTable, testing::built_in_config(), "png", std::string(4096, '\0'));
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->identity.product_name, "TOLVI");
+  EXPECT_EQ(context->identity.version, "0.2.67");
+  EXPECT_EQ(context->identity.identifier, "com.varnstead.tolvi");
+  const platform::WindowConfig& window = context->window;
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, "TOLVI");
+  EXPECT_EQ(std::vector<int>({window.width, window.height, window.min_width, window.min_height}),
+            std::vector<int>({1040, 700, 680, 500}));
+  EXPECT_TRUE(window.visible);
+  EXPECT_EQ(window.url, "tolvi://localhost/index.html");
+  EXPECT_EQ(context->tray.id, "tolvi");
+  EXPECT_EQ(context->tray.tooltip, "TOLVI");
+  ASSERT_EQ(context->tray.menu.size(), 2u);
+  EXPECT_EQ(context->tray.menu[0].id, "show");
+  EXPECT_EQ(context->tray.menu[0].label, "Open TOLVI");
+  EXPECT_EQ(context->tray.menu[1].id, "quit");
+  EXPECT_EQ(context->tray.menu[1].label, "Quit TOLVI");
+  EXPECT_EQ(context->tray.menu[1].accelerator, "CmdOrCtrl+Q");
 }
 
-TEST(ShellAssets, OnlyDesktopFromTheMainWindowsOwnPage) {
+TEST(ShellContext, NeedsAPageIconsAndAWholeConfiguration) {
+  const std::string icon(32 * 32 * 4, '\0');
+  const std::string config = testing::built_in_config();
+  EXPECT_FALSE(build_context({}, config, "png", icon));
+  EXPECT_FALSE(build_context(kTable, config, "", icon));
+  EXPECT_FALSE(build_context(kTable, config, "png", icon.substr(1)));
+  for (std::string broken :
+       {std::string("{}"), std::string("not json"), config.substr(0, config.size() / 2)})
+    EXPECT_FALSE(build_context(kTable, broken, "png", icon)) << broken;
+  auto without = orvak::read_json(config);
+  ASSERT_TRUE(without);
+  (*without)["security"]["capabilities"][0]["permissions"] = {"allow-everything"};
+  EXPECT_FALSE(build_context(kTable, orvak::write_json(*without), "png", icon));
+  (*without) = *orvak::read_json(config);
+  (*without)["windows"] = orvak::Json::array();
+  EXPECT_FALSE(build_context(kTable, orvak::write_json(*without), "png", icon));
+}
+
+TEST(ShellContext, OnlyDesktopFromTheMainWindowsOwnPage) {
+  auto context = build_context(kTable, testing::built_in_config(), "png", std::string(4096, '\0'));
+  ASSERT_TRUE(context) << context.error();
   struct Case {
     std::string command, window, url;
     bool permitted;
@@ -129,7 +167,7 @@ TEST(ShellAssets, OnlyDesktopFromTheMainWindowsOwnPage) {
       {"window_title", "main", "tolvi://localhost/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(command_permitted(c.command, c.window, c.url), c.permitted)
+    EXPECT_EQ(context->permits(c.command, c.window, c.url), c.permitted)
         << c.command << " " << c.window << " " << c.url;
 }
 

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,12 +31,21 @@
 
 namespace tolvi::testing {
 
+// The program's configuration file, as it is compiled into the program.
+inline std::string built_in_config() {
+  std::ifstream in(TOLVI_CONFIG_FILE, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read " TOLVI_CONFIG_FILE);
+  return text.str();
+}
+
 // The flows here never serve a page; assets_test covers the table.
 inline const std::string kTestIcon(32 * 32 * 4, '\0');
 
 inline shell::BuiltinContext test_context() {
   static const shell::Asset kTable[] = {{"/index.html", "text/html", "", 0}};
-  auto built = shell::build_context(kTable, "png", kTestIcon);
+  auto built = shell::build_context(kTable, built_in_config(), "png", kTestIcon);
   if (!built) throw std::runtime_error(built.error());
   return std::move(built).value();
 }
@@ -45,10 +56,10 @@ class ShellRig {
       : desktop(options),
         shell_([this](const std::string& line) { record(line); }),
         workers_(2),
-        app(shell_, *desktop.desktop, workers_.get_executor()),
-        context_(test_context()) {
+        context_(test_context()),
+        app(shell_, *desktop.desktop, context_, workers_.get_executor()) {
     // No poller: tests run its checks one at a time.
-    handlers_ = shell::make_handlers(app, context_, std::nullopt);
+    handlers_ = shell::make_handlers(app, std::nullopt);
     loop_ = std::thread([this] { status_ = shell_.run(handlers_); });
     wait_for([](const orvak::Json& line) { return line.value("event", "") == "ready"; });
     settle();
@@ -195,12 +206,12 @@ class ShellRig {
 
   platform::HeadlessShell shell_;
   boost::asio::thread_pool workers_;
+  shell::BuiltinContext context_;
 
  public:
   shell::App app;
 
  private:
-  shell::BuiltinContext context_;
   platform::Handlers handlers_;
   std::thread loop_;
   int status_ = -1;

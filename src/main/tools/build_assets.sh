@@ -43,10 +43,12 @@ fi
 # Regenerate when the source, the generator or the icons changed since the last run.
 generated=$out_dir/table.stamp
 if [[ -f $table && -f $generated && $(cat "$generated") == "$source_dir" ]] &&
-   [[ -z $(find "$source_dir" "$generator" "$root/config/icons" -newer "$generated" -print -quit) ]]; then
+   [[ -z $(find "$source_dir" "$generator" "$root/config/icons" "$root/config/tolvi.json" \
+             -newer "$generated" -print -quit) ]]; then
   exit 0
 fi
 "$generator" --assets "$source_dir" \
+  --file "config=$root/config/tolvi.json" \
   --file "icon_png=$root/config/icons/symbol-32.png" \
   --file "icon_rgba=$root/config/icons/symbol-32.rgba" \
   --out "$table.tmp"
