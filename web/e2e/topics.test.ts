@@ -199,6 +199,26 @@ describe('topics workspace in the browser', () => {
     await page.context().close();
   });
 
+  it('shows one pane at a time in a narrow window and returns to the row with Back', async () => {
+    const page = await openPage(browser, script());
+    await page.setViewportSize({ width: 700, height: 760 });
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Topics' }).click();
+    await pageShown(page);
+    const row = page.getByRole('list', { name: 'Topics' }).getByRole('button', { name: /Design review/ });
+    await row.click();
+    await page.locator('.topic-doc').waitFor();
+    await settle(page);
+    expect(await page.locator('.topic-rail').isVisible()).toBe(false);
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('topic-stage'))).toBe(true);
+    await keepScreenshot(page, 'topics-narrow');
+    await page.locator('.topic-bar').getByRole('button', { name: 'Back to topics' }).click();
+    await settle(page);
+    await page.locator('.topic-rail').waitFor();
+    expect(await page.locator('.topic-stage').isVisible()).toBe(false);
+    expect(await row.evaluate((button) => document.activeElement === button)).toBe(true);
+    await page.context().close();
+  });
+
   it('shows the inbox and keeps pictures', async () => {
     for (const colorScheme of ['light', 'dark'] as const) {
       const page = await openPage(browser, script(), { colorScheme });
