@@ -25,11 +25,17 @@ function assertInert(container: HTMLElement, label: string) {
   expect(container.querySelectorAll('a, img, script, iframe, object, embed, form, input, style, link'), label).toHaveLength(0);
 }
 
+// One case a section keeps each case short, also on a loaded machine.
+const sections = [...new Set(examples.map((example) => example.section))];
+
 describe('MarkdownText over the CommonMark examples', () => {
-  it('renders every example without a link, an image, a URL or an exception', () => {
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  it('covers the whole example set', () => {
     expect(examples.length).toBeGreaterThan(600);
-    for (const example of examples) {
+  });
+
+  it.each(sections)('renders %s without a link, an image, a URL or an exception', (section) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    for (const example of examples.filter((e) => e.section === section)) {
       const label = `example ${example.number} (${example.section})`;
       const container = renderText(example.markdown);
       assertInert(container, label);
