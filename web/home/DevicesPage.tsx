@@ -1,7 +1,6 @@
 import { ChevronRight, Eye, EyeOff, Monitor, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { authorizationState, Identity, StatusNotice } from '../core/pieces';
-import type { Translate } from '../core/i18n';
 import type { AgentRecord, Presence } from '../core/records';
 import type { DevicesScreenProps } from '../core/screens';
 import type { View } from '../core/store/view';
@@ -33,10 +32,6 @@ export function deviceGroups(view: Pick<View, 'devices' | 'hidden' | 'settings'>
     }
   }
   return [...groups].map(([key, group]) => ({ key, ...group }));
-}
-
-function presenceText(presence: Presence, t: Translate): string {
-  return t(presence);
 }
 
 export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProps) {
@@ -125,7 +120,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                   </h2>
                   {group.status !== undefined && (
                     <span className="presence-pill" data-presence={group.status}>
-                      {presenceText(group.status, t)}
+                      {t(group.status)}
                     </span>
                   )}
                 </div>
@@ -135,7 +130,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                     const state = view.unconfirmedRemovals.has(record.id)
                       ? t('removalUnconfirmedStatus')
                       : t(authorizationState(record));
-                    const reported = t('reportedPresence').replace('{status}', () => presenceText(record.presence, t));
+                    const reported = t('reportedPresence').replace('{status}', () => t(record.presence));
                     return (
                       <li key={record.id}>
                         <button
@@ -159,7 +154,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                           </span>
                           {isHiddenRecord(record, view) && <span className="home-pill">{t('hidden')}</span>}
                           <span className="presence-pill" data-presence={record.presence}>
-                            {presenceText(record.presence, t)}
+                            {t(record.presence)}
                           </span>
                           <ChevronRight className="home-chevron" aria-hidden="true" />
                         </button>

@@ -60,7 +60,7 @@ export function FeedRow({ room, t, locale, onOpen }: FeedRowProps) {
             <span className="feed-title">{roomTitle(room, t)}</span>
             {unread && (
               <span className="topic-unread-pill" role="img" aria-label={`${room.unread} ${t('unread')}`}>
-                {room.unread > 99 ? '99+' : cappedCount(room.unread, locale)}
+                {cappedCount(room.unread, locale)}
               </span>
             )}
             {room.activity > 0 && (
