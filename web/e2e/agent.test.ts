@@ -182,4 +182,24 @@ describe('local model dialog', () => {
       await page.context().close();
     });
   }
+
+  it('keeps the largest catalogue searchable', async () => {
+    const models = Array.from({ length: 5000 }, (_, index) => ({ id: `gpt-4o-${index}`, name: `Model ${index}` }));
+    const page = await openPage(browser, { ...script, list_local_models: ok({ models }) });
+    await pageShown(page);
+    await page.locator('[data-cell="model"]').click();
+    const dialog = page.getByRole('dialog', { name: 'Model configuration' });
+    await dialog.getByRole('button', { name: 'Get model list' }).click();
+    await dialog.getByText('Choose a returned model, then save and apply.').waitFor();
+    await dialog.getByRole('combobox', { name: 'Model' }).click();
+    expect(await dialog.getByRole('option').count()).toBe(5000);
+    const search = dialog.getByRole('combobox', { name: 'Search models' });
+    await search.fill('Model 4999');
+    expect(await dialog.getByRole('option').count()).toBe(1);
+    await search.press('ArrowDown');
+    await search.press('Enter');
+    expect(await dialog.getByRole('combobox', { name: 'Model' }).textContent()).toContain('Model 4999 · gpt-4o-4999');
+    expect(await dialog.getByRole('button', { name: 'Save and apply' }).isEnabled()).toBe(true);
+    await page.context().close();
+  });
 });

@@ -1,5 +1,5 @@
 import { Check, ChevronDown, X } from 'lucide-react';
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { classes } from './space';
 import './Selector.css';
 
@@ -43,6 +43,52 @@ export interface SelectorProps {
 function isOption(entry: SelectorEntry): entry is SelectorOption {
   return !('divider' in entry);
 }
+
+interface RowProps {
+  readonly id: string | undefined;
+  readonly option: SelectorOption;
+  readonly selected: boolean;
+  readonly active: boolean;
+  readonly onHover: (value: string) => void;
+  readonly onChoose: (option: SelectorOption) => void;
+}
+
+// Rows re-render only when their own marks change, so moving through a long list stays
+// cheap.
+const SelectorRow = memo(
+  function SelectorRow({ id, option, selected, active, onHover, onChoose }: RowProps) {
+    return (
+      <div
+        id={id}
+        role="option"
+        aria-selected={selected}
+        aria-disabled={option.disabled || undefined}
+        data-active={active || undefined}
+        className="kit-selector-option"
+        onMouseMove={() => {
+          if (!option.disabled && !active) onHover(option.value);
+        }}
+        onMouseDown={(event) => event.preventDefault()}
+        onClick={() => onChoose(option)}
+      >
+        {option.icon !== undefined && (
+          <span className="kit-selector-icon" aria-hidden="true">
+            {option.icon}
+          </span>
+        )}
+        <span className="kit-selector-option-label">{option.label}</span>
+        {selected && <Check className="kit-selector-check" aria-hidden="true" focusable="false" />}
+      </div>
+    );
+  },
+  (before, after) =>
+    before.id === after.id &&
+    before.option === after.option &&
+    before.selected === after.selected &&
+    before.active === after.active &&
+    before.onHover === after.onHover &&
+    before.onChoose === after.onChoose,
+);
 
 // A single-choice picker with a popup list, optionally searchable. Arrow keys, Home and End
 // move through the options, Enter chooses, Escape closes.
@@ -92,6 +138,8 @@ export function Selector({
     );
   }, [options, query, searchable]);
   const choices = useMemo(() => shown.filter((entry): entry is SelectorOption => isOption(entry) && !entry.disabled), [shown]);
+  // Positions among the choosable options, for their element ids; looked up once per list.
+  const positions = useMemo(() => new Map(choices.map((option, index) => [option.value, index])), [choices]);
 
   useEffect(() => {
     if (inert && open) setOpen(false);
@@ -131,9 +179,13 @@ export function Selector({
     close();
   }
 
+  const chooseLatest = useRef(choose);
+  chooseLatest.current = choose;
+  const chooseRow = useCallback((option: SelectorOption) => chooseLatest.current(option), []);
+
   function move(step: number | 'first' | 'last') {
     if (choices.length === 0) return;
-    const index = choices.findIndex((option) => option.value === active);
+    const index = active === null ? -1 : (positions.get(active) ?? -1);
     let next: number;
     if (step === 'first') next = 0;
     else if (step === 'last') next = choices.length - 1;
@@ -189,7 +241,8 @@ export function Selector({
     }
   }
 
-  const activeId = active === null ? undefined : `${id}-option-${choices.findIndex((option) => option.value === active)}`;
+  const activePosition = active === null ? undefined : positions.get(active);
+  const activeId = activePosition === undefined ? undefined : `${id}-option-${activePosition}`;
   const hasOptions = options.some(isOption);
   const emptyMessage = !hasOptions ? emptyText : shown.some(isOption) ? undefined : noMatchesText;
 
@@ -283,31 +336,17 @@ export function Selector({
               if (!isOption(entry)) {
                 return <div key={`divider-${index}`} role="separator" className="kit-selector-divider" />;
               }
-              const position = choices.indexOf(entry);
+              const position = entry.disabled ? undefined : positions.get(entry.value);
               return (
-                <div
+                <SelectorRow
                   key={entry.value}
-                  id={position < 0 ? undefined : `${id}-option-${position}`}
-                  role="option"
-                  data-value={entry.value}
-                  aria-selected={entry.value === value}
-                  aria-disabled={entry.disabled || undefined}
-                  data-active={entry.value === active || undefined}
-                  className="kit-selector-option"
-                  onMouseMove={() => {
-                    if (!entry.disabled && active !== entry.value) setActive(entry.value);
-                  }}
-                  onMouseDown={(event) => event.preventDefault()}
-                  onClick={() => choose(entry)}
-                >
-                  {entry.icon !== undefined && (
-                    <span className="kit-selector-icon" aria-hidden="true">
-                      {entry.icon}
-                    </span>
-                  )}
-                  <span className="kit-selector-option-label">{entry.label}</span>
-                  {entry.value === value && <Check className="kit-selector-check" aria-hidden="true" focusable="false" />}
-                </div>
+                  id={position === undefined ? undefined : `${id}-option-${position}`}
+                  option={entry}
+                  selected={entry.value === value}
+                  active={entry.value === active}
+                  onHover={setActive}
+                  onChoose={chooseRow}
+                />
               );
             })}
             {emptyMessage !== undefined && (

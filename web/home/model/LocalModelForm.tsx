@@ -1,5 +1,5 @@
 import { List, RefreshCw } from 'lucide-react';
-import { useEffect, useReducer, useRef, type FormEvent } from 'react';
+import { useEffect, useMemo, useReducer, useRef, type FormEvent } from 'react';
 import { Selector, TextField, type SelectorEntry } from '../../kit';
 import type { Translate } from '../../core/i18n';
 import type { ModelReport } from '../../core/records';
@@ -49,7 +49,7 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
   const connection = formConnection(state, report);
   const update = formUpdate(state, report);
   const keepKey = sameSavedConnection(state, report);
-  const catalog = state.catalog ?? [];
+  const catalog = useMemo(() => state.catalog ?? [], [state.catalog]);
 
   const listStatus =
     state.request !== null
@@ -90,13 +90,18 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
     { value: 'automatic', label: t('localModelFormat_automatic') },
   ];
   const typedBase = state.baseUrl;
-  const modelOptions: SelectorEntry[] = catalog.map((option) => {
-    const vendor = recogniseVendor(option.id, typedBase);
-    const label = option.name === option.id ? option.name : `${option.name} · ${option.id}`;
-    return vendor === undefined
-      ? { value: option.id, label }
-      : { value: option.id, label, icon: <ProviderLogo vendor={vendor} size={16} /> };
-  });
+  // Built once per list and address: the selector's rows keep their identity.
+  const modelOptions = useMemo<SelectorEntry[]>(
+    () =>
+      catalog.map((option) => {
+        const vendor = recogniseVendor(option.id, typedBase);
+        const label = option.name === option.id ? option.name : `${option.name} · ${option.id}`;
+        return vendor === undefined
+          ? { value: option.id, label }
+          : { value: option.id, label, icon: <ProviderLogo vendor={vendor} size={16} /> };
+      }),
+    [catalog, typedBase],
+  );
 
   return (
     <form className="model-form" noValidate onSubmit={(event) => void submit(event)}>
