@@ -47,6 +47,15 @@ function entries(first: number, last: number) {
 const brief =
   'Plan the **spring release**: scope, owners and the order of the work.\n\nWe keep the notes here and decide in the thread.\n\nEverything else goes to the tracker.\n\nAsk before changing the date.';
 
+function discussionReply(sequence: number) {
+  return ok({
+    topic: topicEntry(1, { title: 'Spring release plan' }),
+    head_sequence: 200,
+    items: [],
+    focus: entries(sequence, sequence)[0],
+  });
+}
+
 function script(historyReplies = [ok({ conversation_id: conversation, items: entries(151, 200) })]) {
   return workspaceScript({
     topics: ok({
@@ -72,6 +81,7 @@ function script(historyReplies = [ok({ conversation_id: conversation, items: ent
     devices: ok({ items: [agentEntry(2)], has_more: false }),
     history: historyReplies,
     read: ok({ ok: true }),
+    topic_discussion: discussionReply(190),
     inbox: ok({
       items: [
         {
@@ -229,5 +239,35 @@ describe('topics workspace in the browser', () => {
       await keepScreenshot(page, `inbox-${colorScheme}`);
       await page.context().close();
     }
+  });
+
+  it('opens an inbox request in its topic and highlights it', async () => {
+    const page = await openPage(browser, script());
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: /Inbox/ }).first().click();
+    await pageShown(page);
+    await page.getByRole('button', { name: /Can you confirm the release date/ }).click();
+    await pageShown(page);
+    const target = page.locator('.topic-stream li[data-message-id="' + (entries(190, 190)[0] as { message_id: string }).message_id + '"]');
+    await target.waitFor();
+    // Animation frames run on the page's stopped clock too.
+    await expect
+      .poll(
+        async () => {
+          await page.clock.runFor(20);
+          return target.getAttribute('data-highlighted');
+        },
+        { timeout: 5000 },
+      )
+      .toBe('true');
+    const centre = await target.evaluate((row) => {
+      const box = (document.querySelector('.topic-scroll') as HTMLElement).getBoundingClientRect();
+      const rect = row.getBoundingClientRect();
+      return rect.bottom > box.top && rect.top < box.bottom;
+    });
+    expect(centre).toBe(true);
+    await page.clock.runFor(1700);
+    await settle(page);
+    expect(await target.getAttribute('data-highlighted')).toBeNull();
+    await page.context().close();
   });
 });
