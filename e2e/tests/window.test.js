@@ -203,6 +203,22 @@ async function signIn(driver, approvalPort) {
   return session.ok.revision;
 }
 
+describe('quitting', () => {
+  test('Ctrl+Q in the window ends the program with status 0', async () => {
+    home = makeHome();
+    runtime = await startRuntime(home);
+    const program = spawn(tolviBinary, [], { env: home.env, stdio: 'ignore' });
+    try {
+      await eventually(() => execFileSync('wmctrl', ['-l']).toString().includes('TOLVI'), 'the window');
+      execFileSync('wmctrl', ['-a', 'TOLVI']);
+      execFileSync('xdotool', ['key', 'ctrl+q']);
+      assert.equal(await exited(program), 0);
+    } finally {
+      await stop(program);
+    }
+  });
+});
+
 describe('the tray item', () => {
   test('shows the window on a click and carries the unread count', async () => {
     const approvalPort = await freePort();
