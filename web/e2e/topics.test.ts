@@ -259,12 +259,18 @@ describe('topics workspace in the browser', () => {
         { timeout: 5000 },
       )
       .toBe('true');
-    const centre = await target.evaluate((row) => {
-      const box = (document.querySelector('.topic-scroll') as HTMLElement).getBoundingClientRect();
-      const rect = row.getBoundingClientRect();
-      return rect.bottom > box.top && rect.top < box.bottom;
-    });
-    expect(centre).toBe(true);
+    // The smooth scroll runs on the compositor's time, not the page's clock.
+    await expect
+      .poll(
+        () =>
+          target.evaluate((row) => {
+            const box = (document.querySelector('.topic-scroll') as HTMLElement).getBoundingClientRect();
+            const rect = row.getBoundingClientRect();
+            return rect.bottom > box.top && rect.top < box.bottom;
+          }),
+        { timeout: 5000 },
+      )
+      .toBe(true);
     await page.clock.runFor(1700);
     await settle(page);
     expect(await target.getAttribute('data-highlighted')).toBeNull();
