@@ -1,5 +1,17 @@
 import { Check, ChevronDown, X } from 'lucide-react';
-import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
 import { classes } from './space';
 import './Selector.css';
 
@@ -119,6 +131,8 @@ export function Selector({
   const [query, setQuery] = useState('');
   const [active, setActive] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const control = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<CSSProperties | undefined>(undefined);
   const trigger = useRef<HTMLButtonElement>(null);
   const search = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -160,6 +174,32 @@ export function Selector({
     const element = list.current.querySelector<HTMLElement>('[data-active]');
     element?.scrollIntoView?.({ block: 'nearest' });
   }, [open, active]);
+
+  // The popup floats over scrolling containers (a dialog's body, say): it is placed by the
+  // viewport beside the control, above it when there is more room there.
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    const measure = () => {
+      const box = control.current?.getBoundingClientRect();
+      if (box === undefined) return;
+      const below = window.innerHeight - box.bottom;
+      const above = box.top;
+      const upward = below < 240 && above > below;
+      const room = Math.max(120, (upward ? above : below) - 16);
+      setPlace(
+        upward
+          ? { position: 'fixed', left: box.left, right: 'auto', width: box.width, top: 'auto', bottom: window.innerHeight - box.top, maxHeight: room }
+          : { position: 'fixed', left: box.left, right: 'auto', width: box.width, top: box.bottom, bottom: 'auto', maxHeight: room },
+      );
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    window.addEventListener('scroll', measure, true);
+    return () => {
+      window.removeEventListener('resize', measure);
+      window.removeEventListener('scroll', measure, true);
+    };
+  }, [open]);
 
   function show() {
     if (inert) return;
@@ -251,7 +291,7 @@ export function Selector({
       <span id={labelId} className={hideLabel ? 'kit-visually-hidden' : 'kit-field-label'}>
         {label}
       </span>
-      <div className="kit-selector-control">
+      <div ref={control} className="kit-selector-control">
         <button
           ref={trigger}
           type="button"
@@ -301,7 +341,7 @@ export function Selector({
         </span>
       )}
       {open && (
-        <div className="kit-selector-popup" onKeyDown={onPopupKey}>
+        <div className="kit-selector-popup" style={place} onKeyDown={onPopupKey}>
           {searchable && (
             <input
               ref={search}
