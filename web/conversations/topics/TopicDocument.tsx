@@ -670,7 +670,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
           <StatusNotice>{notice}</StatusNotice>
         </div>
       )}
-      <div ref={scrollerRef} className="topic-scroll" tabIndex={0} aria-label={title} onScroll={onScroll}>
+      <div ref={scrollerRef} className="topic-scroll" role="group" tabIndex={0} aria-label={title} onScroll={onScroll}>
         <div className="topic-column">
           <header className="topic-premise">
             <h1 ref={titleRef} className="topic-title">
