@@ -40,6 +40,12 @@ const script = workspaceScript({
         runtime: { status: 'online' },
         device: { id: studio, name: 'Studio Mac', status: 'online' },
       }),
+      agentEntry(7, {
+        name: 'Retired',
+        description: 'Used to index the wiki.',
+        revoked_at: '2026-01-01T00:00:00Z',
+        device: { id: ids.dev(2), name: 'Build server', status: 'offline' },
+      }),
     ],
     has_more: false,
   }),
@@ -155,6 +161,30 @@ describe('agent inspector', () => {
     await dialog.waitFor({ state: 'detached' });
     await page.context().close();
   });
+});
+
+describe('revoked agent', () => {
+  for (const colorScheme of ['light', 'dark'] as const) {
+    it(`offers reconnecting, hiding and removing (${colorScheme})`, async () => {
+      const page = await openPage(browser, { ...script, remove_agent: { hold: true } }, { colorScheme });
+      await pageShown(page);
+      await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Devices' }).first().click();
+      await pageShown(page);
+      await page.locator(`#device-${ids.agent(7)}`).click();
+      await page.getByRole('heading', { name: 'Retired', level: 1 }).waitFor();
+      await page.getByText('Reconnect the Agent').waitFor();
+      await keepScreenshot(page, `agent-revoked-${colorScheme}`);
+      await page.getByRole('button', { name: 'Remove revoked Agent record' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Remove the local record for Retired?' });
+      await dialog.waitFor();
+      await dialog.getByRole('button', { name: 'Remove local record' }).click();
+      await dialog.getByText('Waiting for confirmation…').waitFor();
+      await keepScreenshot(page, `agent-remove-pending-${colorScheme}`);
+      await page.keyboard.press('Escape');
+      expect(await dialog.isVisible()).toBe(true);
+      await page.context().close();
+    });
+  }
 });
 
 describe('local model dialog', () => {
