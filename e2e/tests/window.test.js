@@ -67,6 +67,12 @@ describe('the embedded page', () => {
     const driver = await open();
     assert.equal(await driver.getCurrentUrl(), 'tolvi://localhost/index.html');
 
+    // Every stylesheet is served as text/css under "nosniff", so the page is styled.
+    const sheets = await driver.executeScript(
+      `return [...document.styleSheets].map((sheet) => sheet.cssRules.length);`,
+    );
+    assert.ok(sheets.length > 0 && sheets.every((rules) => rules > 0), `rules: ${sheets}`);
+
     const inline = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       let violation = null;

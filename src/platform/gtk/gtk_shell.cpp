@@ -260,6 +260,9 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Once headers are set, WebKit checks "nosniff" against them, not against the content
+  // type above: without this a stylesheet is refused.
+  soup_message_headers_append(headers, "Content-Type", answer.mime_type.c_str());
   for (const auto& [name, value] : answer.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
