@@ -105,7 +105,7 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
 
   return (
     <form className="model-form" noValidate onSubmit={(event) => void submit(event)}>
-      <div className="model-form-body">
+      <section className="model-form-body" aria-label={t('localModelSelection')}>
         <Selector
           label={t('localModelSelection')}
           fullWidth
@@ -188,7 +188,7 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
             {report.manual !== null && <p>{t('localModelRemoveManual')}</p>}
           </div>
         )}
-      </div>
+      </section>
       <div className="model-form-actions">
         <PlainButton
           type="submit"
