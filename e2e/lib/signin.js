@@ -139,8 +139,8 @@ export const workspaceNav = { role: 'navigation', name: 'Workspace navigation' }
 
 // From the sign-in screen (in English) to the workspace: gets a code, opens the approval
 // page through the stand-in browser, approves the code the window shows and waits for the
-// workspace toolbar.
-export async function signIn(driver, browser) {
+// workspace toolbar. `onCode` runs while the code is shown, before it is approved.
+export async function signIn(driver, browser, { onCode } = {}) {
   const before = browser.opened().length;
   await clickRole(driver, 'button', 'Get sign-in code');
   const codeElement = await eventually(
@@ -149,6 +149,7 @@ export async function signIn(driver, browser) {
   );
   const code = (await codeElement.getText()).trim();
   if (!code) throw new Error('the window shows an empty device code');
+  await onCode?.(code);
   await clickRole(driver, 'button', 'Open approval in browser');
   const address = await eventually(() => browser.opened()[before], 'the approval page to be opened');
   const url = new URL(address);
