@@ -29,7 +29,10 @@ const FIND = `
   const nameOf = (el) => {
     const ids = el.getAttribute('aria-labelledby');
     if (ids) {
-      const text = ids.split(/\\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+      const text = ids
+        .split(/\\s+/)
+        .map((id) => document.getElementById(id)?.textContent ?? '')
+        .join(' ');
       if (clean(text)) return clean(text);
     }
     const label = el.getAttribute('aria-label');
@@ -40,7 +43,8 @@ const FIND = `
   const matches = (name, wanted) =>
     wanted.exact ? name === wanted.name : name.startsWith(wanted.name);
   const all = (root, wanted) => {
-    const selector = '[role="' + wanted.role + '"]' + (implicit[wanted.role] ? ', ' + implicit[wanted.role] : '');
+    const tags = implicit[wanted.role];
+    const selector = '[role="' + wanted.role + '"]' + (tags ? ', ' + tags : '');
     return [...root.querySelectorAll(selector)].filter((el) => {
       const role = el.getAttribute('role');
       if (role !== null && role !== wanted.role) return false;
@@ -71,7 +75,8 @@ export async function findByRole(driver, role, name, { exact, within } = {}) {
 }
 
 export async function waitForRole(driver, role, name, options = {}) {
-  const what = `${role} "${name ?? ''}"${options.within ? ` in ${options.within.role} "${options.within.name}"` : ''}`;
+  const { within } = options;
+  const what = `${role} "${name ?? ''}"${within ? ` in ${within.role} "${within.name}"` : ''}`;
   return eventually(() => findByRole(driver, role, name, options), what, options.ms ?? 20000);
 }
 
@@ -84,14 +89,15 @@ export async function clickRole(driver, role, name, options = {}) {
 // Picks the option whose text is `optionText` in the select named `name`.
 export async function chooseOption(driver, name, optionText) {
   const select = await waitForRole(driver, 'combobox', name);
-  const option = await eventually(
-    async () => (await driver.executeScript(FIND, query('option', optionText, true), null)).find(Boolean),
-    `option "${optionText}"`,
-  );
+  const option = await waitForRole(driver, 'option', optionText, {
+    within: { role: 'combobox', name },
+  });
   await select.click();
   await option.click();
   await eventually(
-    async () => (await driver.executeScript('return arguments[0].selectedOptions[0]?.textContent', select)) === optionText,
+    async () =>
+      (await driver.executeScript('return arguments[0].selectedOptions[0]?.textContent', select)) ===
+      optionText,
     `"${optionText}" chosen in "${name}"`,
   );
 }
@@ -106,7 +112,8 @@ export function installBrowser(dir, env) {
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
   chmodSync(script, 0o755);
   env.PATH = `${bin}:${env.PATH ?? '/usr/bin:/bin'}`;
-  const opened = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  const opened = () =>
+    existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
   return { opened };
 }
 
@@ -144,7 +151,7 @@ export async function signIn(driver, browser, { onCode } = {}) {
   const before = browser.opened().length;
   await clickRole(driver, 'button', 'Get sign-in code');
   const codeElement = await eventually(
-    async () => (await driver.executeScript(`return document.querySelector('code.device-code-value')`)) ?? null,
+    () => driver.executeScript(`return document.querySelector('code.device-code-value')`),
     'the device code',
   );
   const code = (await codeElement.getText()).trim();

@@ -45,14 +45,22 @@ async function shot(driver, name) {
 
 async function openPage(driver, name, { exact = true } = {}) {
   const button = await clickRole(driver, 'button', name, { within: workspaceNav, exact });
-  await eventually(async () => (await button.getAttribute('aria-current')) === 'page', `the ${name} page`);
+  await eventually(
+    async () => (await button.getAttribute('aria-current')) === 'page',
+    `the ${name} page`,
+  );
 }
 
 // Opens the first entry of the list named `list`: it becomes the current one and its
 // composer appears.
 async function openFirst(driver, list) {
-  const entry = await clickRole(driver, 'button', undefined, { within: { role: 'list', name: list } });
-  await eventually(async () => (await entry.getAttribute('aria-current')) === 'true', `the first of ${list} open`);
+  const entry = await clickRole(driver, 'button', undefined, {
+    within: { role: 'list', name: list },
+  });
+  await eventually(
+    async () => (await entry.getAttribute('aria-current')) === 'true',
+    `the first of ${list} open`,
+  );
   await waitForRole(driver, 'textbox');
 }
 
