@@ -77,7 +77,7 @@ constexpr const char* kDmSelect = R"sql(
 SELECT d.rid, d.conv_id, d.other_user_id, d.other_agent_id, d.is_system, d.membership_since,
        d.cleared_through, c.head_seq, c.last_read_seq, c.last_message_at, c.created_at,
        c.updated_at, u.display_name, u.avatar_url, u.status, a.name, a.status, a.revoked_at,
-       a.expires_at, a.removed
+       a.expires_at, a.removed, a.owner_id
 FROM dms d
 JOIN conversations c ON c.ws = d.ws AND c.id = d.conv_id
 LEFT JOIN users u ON u.ws = d.ws AND u.id = d.other_user_id
@@ -128,7 +128,9 @@ DmView read_dm(Db& db, const Workspace& ws, const Stmt& s) {
                 {"cleared_through_sequence", v.cleared_through},
                 {"history_revision", v.cleared_through}};
   if (v.other_agent_id) v.json["other_agent_id"] = *v.other_agent_id;
-  if (v.other_user_id) v.json["other_user_id"] = *v.other_user_id;
+  // An agent's room names its owner, so the page can show whose agent it is.
+  if (auto owner = v.other_agent_id ? s.opt_text(20) : v.other_user_id)
+    v.json["other_user_id"] = *owner;
   return v;
 }
 

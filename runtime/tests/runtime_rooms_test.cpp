@@ -148,6 +148,7 @@ TEST_F(RuntimeRooms, ListsHoldTheRoomsPeopleAndAgentsOfTheSignedInPerson) {
       EXPECT_EQ(dm["unread_count"], 1);
     } else if (id == s_.dm_old) {
       EXPECT_EQ(dm["other_agent_id"], s_.old_agent);
+      EXPECT_EQ(dm["other_user_id"], s_.owner) << "an agent's room names its owner";
       EXPECT_EQ(dm["can_send"], false);
     } else if (id == s_.system) {
       EXPECT_EQ(dm["is_system"], true);
