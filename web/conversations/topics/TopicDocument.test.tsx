@@ -8,8 +8,8 @@ import { TopicDocument } from './TopicDocument';
 
 // jsdom lays nothing out: the visible sequence is what the test says it is.
 const layout = vi.hoisted(() => ({ visible: 0 }));
-vi.mock('./visibleSequence', () => ({
-  visibleSequence: (_scroller: unknown, _list: unknown, sequence?: number) =>
+vi.mock('../visibleSequence', () => ({
+  visibleSequence: (_list: unknown, sequence?: number) =>
     sequence === undefined ? layout.visible : sequence <= layout.visible ? sequence : 0,
 }));
 vi.mock('../composer', () => ({

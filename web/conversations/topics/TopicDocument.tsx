@@ -29,7 +29,7 @@ import { InboxSourcePanel } from './InboxSourcePanel';
 import { PreparingPill } from './PreparingPill';
 import { capCount, formatEntryDate, fullEntryDate, isLongText, topicStateKey, topicTypeKey } from './topicText';
 import { VisibilityIcon } from './VisibilityIcon';
-import { visibleSequence } from './visibleSequence';
+import { visibleSequence } from '../visibleSequence';
 
 export interface TopicDocumentProps {
   readonly room: Room;
@@ -309,7 +309,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   }, [room, rows, view.preparations, view.devices, view.removed]);
 
   const recompute = useCallback(() => {
-    setVisible(visibleSequence(scrollerRef.current, listRef.current));
+    setVisible(visibleSequence(listRef.current, undefined, scrollerRef.current));
   }, []);
 
   const keepAnchor = useCallback(() => {
@@ -437,7 +437,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
 
   const mark = async (sequence?: number) => {
     if (inFlight.current || room.unread === 0) return;
-    const target = visibleSequence(scrollerRef.current, listRef.current, sequence);
+    const target = visibleSequence(listRef.current, sequence, scrollerRef.current);
     if (!(target > room.readThrough)) return;
     inFlight.current = true;
     setMarking(true);
