@@ -251,7 +251,8 @@ describe('look', () => {
     expect((await shades(page)).body).toEqual([255, 255, 255]);
     await page.emulateMedia({ colorScheme: 'dark' });
     await expect.poll(async () => Math.max(...(await shades(page)).body)).toBeLessThan(60);
-    expect((await shades(page)).scheme).toBe('dark');
+    // The stylesheet follows the media query at once; the theme's attribute after a render.
+    await expect.poll(async () => (await shades(page)).scheme).toBe('dark');
     await page.context().close();
   });
 });
