@@ -250,9 +250,9 @@ describe('look', () => {
     await toolbar(page);
     expect((await shades(page)).body).toEqual([255, 255, 255]);
     await page.emulateMedia({ colorScheme: 'dark' });
-    await expect.poll(async () => Math.max(...(await shades(page)).body)).toBeLessThan(60);
+    await expect.poll(async () => Math.max(...(await shades(page)).body), { timeout: 5000 }).toBeLessThan(60);
     // The stylesheet follows the media query at once; the theme's attribute after a render.
-    await expect.poll(async () => (await shades(page)).scheme).toBe('dark');
+    await expect.poll(async () => (await shades(page)).scheme, { timeout: 5000 }).toBe('dark');
     await page.context().close();
   });
 });
