@@ -113,16 +113,19 @@ export function AgentInspector({ agent, desktop, view, t, heading, report, leave
   async function checkRemoval() {
     if (!unconfirmed) return;
     setCheck('checking');
-    const result = await desktop.checkDeviceRemoval(agent.id);
-    if (result === 'missing') {
-      if (mounted.current) {
-        setCheck(null);
-        setRemovalOpen(false);
-      }
-      report('removalNoLongerListed');
-      return;
+    // A check that fails outright counts as unconfirmed.
+    let result: Awaited<ReturnType<typeof desktop.checkDeviceRemoval>> = 'unconfirmed';
+    try {
+      result = await desktop.checkDeviceRemoval(agent.id);
+    } catch {
+      result = 'unconfirmed';
+    } finally {
+      if (mounted.current) setCheck(result === 'missing' ? null : result);
     }
-    if (mounted.current) setCheck(result);
+    if (result === 'missing') {
+      if (mounted.current) setRemovalOpen(false);
+      report('removalNoLongerListed');
+    }
   }
 
   function openRemoval() {

@@ -130,8 +130,9 @@ export function AgentSettingsForm({ current, id, t, desktop, locked, reportActiv
     setSaving(true);
     setStatus('');
     const sent = draft.values;
-    const result = await desktop.deviceAction({ op: 'save_settings', id, settings: sent, expected: current });
-    if (mounted.current) {
+    try {
+      const result = await desktop.deviceAction({ op: 'save_settings', id, settings: sent, expected: current });
+      if (!mounted.current) return;
       if (result === '') {
         setDraft(null);
         setStatus('saved');
@@ -141,9 +142,13 @@ export function AgentSettingsForm({ current, id, t, desktop, locked, reportActiv
       } else {
         setStatus(result);
       }
-      setSaving(false);
+    } catch {
+      // The draft stays; the person may save again.
+      if (mounted.current) setStatus('actionUnavailable');
+    } finally {
+      flight.current = false;
+      if (mounted.current) setSaving(false);
     }
-    flight.current = false;
   }
 
   function submit(event: FormEvent<HTMLFormElement>) {
@@ -402,7 +407,7 @@ export function AgentSettingsForm({ current, id, t, desktop, locked, reportActiv
       </p>
       <div className="agent-footer-actions">
         {dirty && (
-          <PlainButton look="ghost" onClick={reset}>
+          <PlainButton look="ghost" disabled={disabled} onClick={reset}>
             {t('resetSettings')}
           </PlainButton>
         )}

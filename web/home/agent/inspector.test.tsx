@@ -163,6 +163,36 @@ describe('AgentInspector removal', () => {
   });
 });
 
+describe('AgentInspector when a request throws', () => {
+  it('ends the removal check, reads as unconfirmed and lets the dialog close', async () => {
+    const { desktop } = mount(agentView({ patch: { unconfirmedRemovals: new Set(['agtc_1']) } }));
+    desktop.checkDeviceRemoval.mockRejectedValue(new Error('bridge gone'));
+    fireEvent.click(byName('Check removal status'));
+    await act(async () => fireEvent.click(byName('Refresh device status')));
+    const dialog = screen.getByRole('dialog', { name: 'Check removal status for Scout' });
+    expect(within(dialog).getByText(/Couldn’t verify the latest status/)).toBeTruthy();
+    expect((within(dialog).getByRole('button', { name: 'Close' }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('ends the save, keeps the draft and lets the person leave', async () => {
+    const { desktop, leave } = mount(agentView());
+    desktop.deviceAction.mockRejectedValue(new Error('bridge gone'));
+    fireEvent.change(field('Agent name'), { target: { value: 'Scout 2' } });
+    await act(async () => fireEvent.click(byName('Save settings')));
+    expect(document.querySelector('.agent-save-status')?.textContent).toBe(
+      'Could not complete this action. Check access and try again.',
+    );
+    expect(field('Agent name').value).toBe('Scout 2');
+    expect(field('Agent name').disabled).toBe(false);
+    expect((byName('Back to devices') as HTMLButtonElement).disabled).toBe(false);
+    // Still dirty, so leaving asks first instead of being dropped.
+    act(() => leave.current?.(vi.fn(), null));
+    expect(screen.getByRole('alertdialog', { name: 'Leave without saving?' })).toBeTruthy();
+  });
+});
+
 describe('AgentInspector leave guard', () => {
   it('asks before leaving with unsaved settings', () => {
     const { leave, desktop } = mount(agentView());
@@ -220,6 +250,37 @@ describe('AgentSettingsForm', () => {
     expect(status().getAttribute('data-tone')).toBe('idle');
     expect(status().textContent).toBe('No changes');
     expect(screen.queryByRole('button', { name: 'Discard changes' })).toBeNull();
+  });
+
+  it.each([
+    {
+      what: 'a save',
+      start: (desktop: ReturnType<typeof storeDouble>['desktop']) => {
+        const answer = deferred<''>();
+        desktop.deviceAction.mockImplementation(() => answer.promise);
+        fireEvent.click(byName('Save settings'));
+        return () => answer.resolve('');
+      },
+    },
+    {
+      what: 'a removal',
+      start: (desktop: ReturnType<typeof storeDouble>['desktop']) => {
+        const answer = deferred<'actionUnavailable'>();
+        desktop.deviceAction.mockImplementation(() => answer.promise);
+        fireEvent.click(byName('Revoke Agent access on all devices'));
+        fireEvent.click(byName('Revoke access and remove local record'));
+        return () => answer.resolve('actionUnavailable');
+      },
+    },
+  ])('keeps Discard changes disabled while $what runs', async ({ start }) => {
+    const { desktop } = mount(agentView());
+    fireEvent.change(field('Agent name'), { target: { value: 'Scout 2' } });
+    const finish = start(desktop);
+    const discard = byName('Discard changes') as HTMLButtonElement;
+    expect(discard.disabled).toBe(true);
+    fireEvent.click(discard);
+    expect(field('Agent name').value).toBe('Scout 2');
+    await act(async () => finish());
   });
 
   it.each([
