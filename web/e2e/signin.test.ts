@@ -31,7 +31,7 @@ describe('sign-in', () => {
     expect(await page.getByRole('navigation').count()).toBe(0);
 
     await page.getByRole('button', { name: 'Get sign-in code' }).click();
-    await page.getByRole('heading', { name: 'Approve this Mac' }).waitFor();
+    await page.getByRole('heading', { name: 'Approve this computer' }).waitFor();
     expect(await page.locator('.device-code code').textContent()).toBe('WDJB-MJHT');
     expect(await page.getByText('Expires at 9:15 AM').count()).toBe(1);
     await keepScreenshot(page, 'signin-code-light');
@@ -87,7 +87,7 @@ describe('sign-in', () => {
     await page.getByRole('heading', { name: 'Sign in to TOLVI' }).waitFor();
     await keepScreenshot(page, 'signin-dark');
     await page.getByRole('button', { name: 'Get sign-in code' }).click();
-    await page.getByRole('heading', { name: 'Approve this Mac' }).waitFor();
+    await page.getByRole('heading', { name: 'Approve this computer' }).waitFor();
     const panel = await page.evaluate(() => getComputedStyle(document.querySelector('.login-panel') as Element).boxShadow);
     expect(panel).not.toBe('none');
     await keepScreenshot(page, 'signin-code-dark');

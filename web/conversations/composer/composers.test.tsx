@@ -154,7 +154,7 @@ describe('direct-message composer', () => {
     expect(store.editDraft).toHaveBeenLastCalledWith(room, { text: 'hi', mention: undefined });
     expect(send.disabled).toBe(false);
     expect(field().getAttribute('aria-describedby')).not.toBeNull();
-    expect(screen.getByText('⌘↩ to send')).toBeTruthy();
+    expect(screen.getByText('Ctrl+Enter to send')).toBeTruthy();
     fireEvent.keyDown(field(), { key: 'Enter', ctrlKey: true });
     fireEvent.keyDown(field(), { key: 'Enter', metaKey: true });
     fireEvent.click(send);
@@ -276,7 +276,7 @@ describe('topic composer: mentions', () => {
     type(`@${'x'.repeat(49)}`);
     await advance(500);
     expect(store.findMentions).not.toHaveBeenCalled();
-    expect(screen.getByText('⌘↩ to send')).toBeTruthy();
+    expect(screen.getByText('Ctrl+Enter to send')).toBeTruthy();
   });
 
   it('Escape dismisses the lookup and sending works at once; a new key asks again', async () => {
@@ -300,7 +300,7 @@ describe('topic composer: mentions', () => {
     type('@zz');
     await advance(160);
     expect(screen.queryByRole('list')).toBeNull();
-    expect(screen.getByText('⌘↩ to send')).toBeTruthy();
+    expect(screen.getByText('Ctrl+Enter to send')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false);
     type('@zzz');
     expect(screen.getByText('Finding mentions… · Esc to dismiss')).toBeTruthy();
@@ -349,7 +349,7 @@ describe('topic composer: mentions', () => {
 
 describe('topic composer', () => {
   it.each([
-    ['8,500 code points', 'a'.repeat(8_500), '⌘↩ to send', false],
+    ['8,500 code points', 'a'.repeat(8_500), 'Ctrl+Enter to send', false],
     ['8,501 code points', 'a'.repeat(8_501), '8,501 / 10,000', false],
     ['8,501 code points in more UTF-16 units', '😀'.repeat(8_501), '8,501 / 10,000', false],
     ['10,001 code points', 'a'.repeat(10_001), 'Keep the message to 10,000 characters or fewer.', true],

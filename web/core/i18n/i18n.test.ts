@@ -16,13 +16,19 @@ function placeholders(text: string): string[] {
 describe('MessageCatalogue', () => {
   const entries = Object.entries(MessageCatalogue);
 
-  it('holds 431 keys, each with an English and a Chinese text', () => {
-    expect(entries).toHaveLength(431);
+  it('holds 434 keys, each with an English and a Chinese text', () => {
+    expect(entries).toHaveLength(434);
     for (const [key, texts] of entries) {
       expect(texts, key).toHaveLength(2);
       expect(texts[0].trim(), key).not.toBe('');
       expect(texts[1].trim(), key).not.toBe('');
       expect(key, key).toMatch(/^[a-z][A-Za-z]*(?:_[a-z_-]+)?$/);
+    }
+  });
+
+  it('names nothing that exists only on a Mac', () => {
+    for (const [key, texts] of entries) {
+      for (const text of texts) expect(text, key).not.toMatch(/\bMac\b|macOS|⌘|Activity Monitor|活动监视器|Finder|访达/);
     }
   });
 

@@ -85,7 +85,7 @@ describe('WorkspaceAccessCard', () => {
 
   it('offers only revocation for a granted Windows path', () => {
     mount(agentView({ workspace: workspace({ path: 'C:\\work\\scout', access: 'workspace-read' }) }));
-    expect(text()).toContain('File access requires a compatible macOS Runtime.');
+    expect(text()).toContain('File access requires a compatible Runtime on the Agent’s device.');
     expect(button('Change access')).toBeNull();
     expect(button('Revoke file access')).not.toBeNull();
   });
