@@ -67,7 +67,11 @@ export function SignInScreen({ desktop, view, t, locale, chooseLocale }: ScreenP
 
   let body;
   if (challenge !== undefined) {
-    const expiresAt = new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(new Date(challenge.deadline));
+    const deadline = new Date(challenge.deadline);
+    // A lifetime out of range gives no date to show; the code itself still works.
+    const expiresAt = Number.isNaN(deadline.getTime())
+      ? undefined
+      : new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(deadline);
     body = (
       <>
         <HStack className="device-code" padding={2} gap={3} wrap justify="between">
@@ -76,9 +80,11 @@ export function SignInScreen({ desktop, view, t, locale, chooseLocale }: ScreenP
               {t('deviceCode')}
             </Text>
             <code className="device-code-value">{challenge.code}</code>
-            <Text size="xs" tone="secondary">
-              {t('codeExpiresAt')} {expiresAt}
-            </Text>
+            {expiresAt !== undefined && (
+              <Text size="xs" tone="secondary">
+                {t('codeExpiresAt')} {expiresAt}
+              </Text>
+            )}
           </VStack>
           <ActionButton
             labeled

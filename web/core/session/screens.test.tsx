@@ -52,7 +52,7 @@ async function withChallenge(challenge: Record<string, unknown> = { code: 'WDJB-
   context.fake.answer('begin_login', challenge);
   fireEvent.click(screen.getByRole('button', { name: 'Get sign-in code' }));
   await settle();
-  screen.getByRole('heading', { name: 'Approve this Mac' });
+  screen.getByRole('heading', { name: 'Approve this computer' });
   return context;
 }
 
@@ -206,7 +206,7 @@ describe('SignInScreen', () => {
     expect(screen.getByRole('button', { name: 'Get sign-in code' }).getAttribute('aria-busy')).toBe('true');
     fake.next('begin_login').resolve({ code: 'WDJB-MJHT', interval: 5, expires_in: 900 });
     await settle();
-    const heading = screen.getByRole('heading', { level: 1, name: 'Approve this Mac' });
+    const heading = screen.getByRole('heading', { level: 1, name: 'Approve this computer' });
     expect(document.activeElement).toBe(heading);
     expect(screen.getByText('WDJB-MJHT').tagName).toBe('CODE');
     screen.getByText('Device code');
@@ -214,6 +214,12 @@ describe('SignInScreen', () => {
     expect(screen.getAllByRole('status').map((status) => status.textContent)).toEqual([
       'Waiting for approval. TOLVI opens your workspace once it’s confirmed.',
     ]);
+  });
+
+  it('shows a code whose lifetime is beyond any date, without its expiry', async () => {
+    await withChallenge({ code: 'WDJB-MJHT', interval: 5, expires_in: 1e13 });
+    expect(screen.getByText('WDJB-MJHT').tagName).toBe('CODE');
+    expect(screen.queryByText(/^Expires at/)).toBeNull();
   });
 
   it.each([
@@ -259,7 +265,7 @@ describe('SignInScreen', () => {
     expect(screen.getByRole('status').textContent).toBe(
       'Couldn’t get a sign-in code. Check your Runtime, then try again.',
     );
-    screen.getByText(/^Still stuck\? In Activity Monitor/);
+    screen.getByText(/^Still stuck\? In your system monitor/);
   });
 
   it('shows the notice of an ended session', async () => {
@@ -301,7 +307,7 @@ describe('SignInScreen', () => {
     it('with less time left than the interval polls at the deadline, where the code expires', async () => {
       const { fake } = await withChallenge({ code: 'WDJB-MJHT', interval: 5, expires_in: 3 });
       await advance(2999);
-      screen.getByRole('heading', { name: 'Approve this Mac' });
+      screen.getByRole('heading', { name: 'Approve this computer' });
       await advance(1);
       const heading = screen.getByRole('heading', { name: 'Approval code expired' });
       expect(document.activeElement).toBe(heading);

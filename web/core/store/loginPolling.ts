@@ -20,6 +20,17 @@ const browserTimers: PollTimers = {
 
 type PollingStore = Pick<DesktopStore, 'get' | 'subscribe' | 'pollLogin'>;
 
+// A longer timer fires at once in browsers, and a pace under a second would spin against
+// a runtime that answers "authorization_pending" straight away: both come only from a
+// challenge whose numbers are out of range.
+const longestDelay = 2 ** 31 - 1;
+const shortestPace = 1000;
+
+function boundedDelay(challenge: Challenge, now: number): number {
+  const left = Math.max(0, challenge.deadline - now);
+  return Math.min(longestDelay, Math.max(loginPollDelay(challenge, now), Math.min(shortestPace, left)));
+}
+
 // Returns the function that stops polling (when the screen goes away).
 export function pollLoginWhileShown(desktop: PollingStore, timers: PollTimers = browserTimers): () => void {
   let watched: Challenge | undefined;
@@ -41,7 +52,7 @@ export function pollLoginWhileShown(desktop: PollingStore, timers: PollTimers = 
       void desktop.pollLogin().finally(() => {
         if (!stopped && !armed && desktop.get().challenge === challenge) arm(challenge);
       });
-    }, loginPollDelay(challenge, timers.now()));
+    }, boundedDelay(challenge, timers.now()));
   };
 
   const follow = () => {

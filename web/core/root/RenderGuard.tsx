@@ -1,0 +1,38 @@
+// Catches a render error anywhere below it: a short message and a way to load the page
+// again, instead of a blank window.
+import { Component, type ReactNode } from 'react';
+import { RotateCw } from 'lucide-react';
+import { Button, Heading, Text, VStack } from '../../kit';
+import { initialLocale, makeTranslator } from '../i18n';
+
+export interface RenderGuardProps {
+  readonly children: ReactNode;
+  readonly reload?: () => void;
+}
+
+interface RenderGuardState {
+  readonly failed: boolean;
+}
+
+export class RenderGuard extends Component<RenderGuardProps, RenderGuardState> {
+  override state: RenderGuardState = { failed: false };
+
+  static getDerivedStateFromError(): RenderGuardState {
+    return { failed: true };
+  }
+
+  override render() {
+    if (!this.state.failed) return this.props.children;
+    const t = makeTranslator(initialLocale());
+    const reload = this.props.reload ?? (() => window.location.reload());
+    return (
+      <VStack className="render-failed" role="alert" align="center" justify="center" gap={3} padding={6}>
+        <Heading level={1}>{t('pageFailed')}</Heading>
+        <Text tone="secondary">{t('pageFailedHint')}</Text>
+        <Button variant="primary" icon={<RotateCw />} onClick={reload}>
+          {t('reloadPage')}
+        </Button>
+      </VStack>
+    );
+  }
+}
