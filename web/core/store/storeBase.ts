@@ -1,0 +1,323 @@
+// The store's state and session: the snapshot and its listeners, the calls with their
+// session guard, session checks and changes, the inbox and the document handshake. The
+// layers above (conversations, roster, sync, sign-in) each extend this one.
+
+import { invokeDesktop, ipcError, isGone, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
+import { readInboxListing } from '../records';
+import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
+import type { SessionNotice } from './notices';
+import { readSessionReply } from './session';
+import { omit, token, type Token } from './values';
+import { initialView, type Phase, type View } from './view';
+
+export type InboxDirection = 'next' | 'previous';
+
+export interface StoreOptions {
+  // The clock, in milliseconds since the epoch.
+  readonly now?: () => number;
+}
+
+export interface Scope {
+  readonly revision: string;
+}
+
+export type ListName = 'topics' | 'dms';
+
+export interface MembershipRecord {
+  readonly membershipSince?: string | undefined;
+}
+
+export interface SyncJob {
+  readonly scope: Scope;
+  readonly explicit: boolean;
+  task: Promise<void>;
+}
+
+interface InboxJob {
+  readonly cursor: string | undefined;
+  task: Promise<void>;
+}
+
+interface ReadyMemo {
+  readonly document: string;
+  readonly revision: string | null;
+}
+
+export const sessionChanged: ErrorValue = Object.freeze({ status: 409, code: 'session_changed' });
+
+const optionalViewKeys = ['inboxSource', 'account', 'settings', 'challenge', 'loginNotice', 'notice'] as const;
+
+export abstract class StoreBase {
+  protected readonly ipc: DesktopCall;
+  protected denialStorage: KeyValueStorage | undefined;
+  protected readonly now: () => number;
+  protected view: View = initialView();
+  protected readonly listeners = new Set<() => void>();
+
+  protected scope: Scope | undefined;
+  protected rejected: string | undefined;
+  protected logoutRevision: string | undefined;
+  protected ready: ReadyMemo | undefined;
+  // The document of the last handshake whose send failed: the next refresh repeats it.
+  protected readyRetry: string | undefined;
+  protected sessionJob: Promise<void> | undefined;
+  protected syncJob: SyncJob | undefined;
+  protected inboxJob: InboxJob | undefined;
+  protected requests = new Map<string, Token>();
+  protected roster: Token = token();
+  protected deviceWrite = false;
+  protected rosterRequiresOnline = false;
+  protected sessionEpoch: Token = token();
+  protected selection: Token = token();
+  protected catalogs: Record<ListName, Token> = { topics: token(), dms: token() };
+  protected roomEpochs = new Map<string, MembershipRecord>();
+  protected timeouts = new Map<string, number>();
+  protected roomsRequireOnline = false;
+
+  constructor(ipc: DesktopCall = invokeDesktop, denialStorage?: KeyValueStorage, options: StoreOptions = {}) {
+    this.ipc = ipc;
+    this.denialStorage = denialStorage;
+    this.now = options.now ?? (() => Date.now());
+  }
+
+  // ---- snapshot and subscription -------------------------------------------------------
+
+  readonly get = (): View => this.view;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    // A wrapper per subscription, so the same function subscribed twice is called twice.
+    const entry = () => listener();
+    this.listeners.add(entry);
+    return () => {
+      this.listeners.delete(entry);
+    };
+  };
+
+  protected replace(next: View): void {
+    let view = next;
+    for (const key of optionalViewKeys) {
+      if (key in view && view[key] === undefined) view = omit(view, key) as View;
+    }
+    this.view = view;
+    for (const listener of [...this.listeners]) {
+      try {
+        listener();
+      } catch (error) {
+        // One failing view must not keep the others stale.
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
+  protected set(patch: Partial<View>): void {
+    this.replace({ ...this.view, ...patch });
+  }
+
+  // ---- calls ---------------------------------------------------------------------------
+
+  protected invoke(request: DesktopRequest): Promise<unknown> {
+    try {
+      return Promise.resolve(this.ipc(request));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  protected async call(scope: Scope, request: DesktopRequest): Promise<unknown> {
+    if (scope !== this.scope) throw sessionChanged;
+    try {
+      return await this.invoke({ ...request, revision: scope.revision });
+    } catch (failure) {
+      const error = ipcError(failure);
+      if (error.status === 401 || error.code === 'session_changed') {
+        this.reject(scope);
+      } else if (scope === this.scope && error.status === 503 && error.code === 'revocation_unconfirmed') {
+        this.changeSession(scope.revision, this.view.version, 'accessUnconfirmed');
+      } else if (scope === this.scope && error.code === 'logout_unconfirmed') {
+        this.lockSignout(scope.revision);
+      }
+      throw error;
+    }
+  }
+
+  // A cacheable read is answered from the runtime's snapshot; a miss is read live once.
+  protected async read(scope: Scope, request: DesktopRequest, snapshot = true): Promise<unknown> {
+    try {
+      return await this.call(scope, { ...request, snapshot });
+    } catch (failure) {
+      const error = ipcError(failure);
+      if (snapshot && error.code === 'cache_miss') return this.call(scope, { ...request, snapshot: false });
+      throw error;
+    }
+  }
+
+  // ---- session -------------------------------------------------------------------------
+
+  protected storage = (): KeyValueStorage | undefined => {
+    this.denialStorage ??= globalThis.localStorage;
+    return this.denialStorage;
+  };
+
+  protected changeSession(
+    revision: string | undefined,
+    version: string,
+    notice?: SessionNotice,
+    phase: Phase = revision === undefined ? 'guest' : 'workspace',
+  ): void {
+    let denied: ReadonlySet<string> = new Set();
+    this.roomsRequireOnline = false;
+    if (revision !== undefined) {
+      const stored = readDeniedRooms(this.storage, revision);
+      denied = stored.denied;
+      this.roomsRequireOnline = !stored.trusted;
+    }
+    this.scope = revision === undefined ? undefined : { revision };
+    this.inboxJob = undefined;
+    this.sessionEpoch = token();
+    this.roster = token();
+    this.selection = token();
+    this.catalogs = { topics: token(), dms: token() };
+    this.requests = new Map();
+    this.timeouts = new Map();
+    this.roomEpochs = new Map();
+    this.deviceWrite = false;
+    this.rosterRequiresOnline = false;
+    this.replace({ ...initialView(version, phase), denied, notice, loginBusy: phase === 'signout' });
+  }
+
+  protected reject(scope: Scope): void {
+    if (scope !== this.scope) return;
+    this.rejected = scope.revision;
+    this.changeSession(undefined, this.view.version, 'sessionEnded');
+  }
+
+  protected saveDenials(revision: string, denied: ReadonlySet<string>, force = false): void {
+    if (this.roomsRequireOnline && !force) return;
+    this.roomsRequireOnline = !writeDeniedRooms(this.storage, revision, denied);
+  }
+
+  protected refreshSession(): Promise<void> {
+    if (this.sessionJob !== undefined) return this.sessionJob;
+    const job = this.checkSession().finally(() => {
+      if (this.sessionJob === job) this.sessionJob = undefined;
+    });
+    this.sessionJob = job;
+    return job;
+  }
+
+  protected async checkSession(): Promise<void> {
+    const epoch = this.sessionEpoch;
+    let reply;
+    try {
+      reply = readSessionReply(await this.invoke({ op: 'session' }));
+    } catch (failure) {
+      if (epoch !== this.sessionEpoch) return;
+      const error = ipcError(failure);
+      if (this.scope !== undefined && (error.status === 401 || error.status === 403)) {
+        this.reject(this.scope);
+      } else if (this.scope === undefined && this.logoutRevision === undefined) {
+        this.set({ notice: 'sessionUnavailable' });
+      }
+      return;
+    }
+    if (epoch !== this.sessionEpoch) return;
+    const { revision, version } = reply;
+    if (reply.signingOut && revision !== null && revision !== this.logoutRevision) {
+      this.lockSignout(revision, version);
+      return;
+    }
+    if (this.logoutRevision !== undefined) {
+      if (revision === this.logoutRevision) return;
+      this.logoutRevision = undefined;
+    }
+    const shown = revision === null || revision === this.rejected ? undefined : revision;
+    const phase = this.view.phase;
+    if (phase === 'boot' || phase === 'signout' || shown !== this.scope?.revision) {
+      if (shown !== undefined) this.rejected = undefined;
+      this.changeSession(shown, version);
+    } else if (version !== this.view.version) {
+      this.set({ version });
+    }
+  }
+
+  protected lockSignout(revision: string, version: string = this.view.version): void {
+    this.logoutRevision = revision;
+    this.changeSession(undefined, version, 'logoutUnconfirmed', 'signout');
+    this.set({ loginBusy: false });
+  }
+
+  // ---- inbox ---------------------------------------------------------------------------
+
+  refreshInbox(direction?: InboxDirection): Promise<void> {
+    const scope = this.scope;
+    if (scope === undefined || this.view.account === undefined) return Promise.resolve();
+    const started = this.view.inbox;
+    let cursors = started.cursors;
+    if (direction === 'next') {
+      const next = started.data?.nextCursor;
+      if (next === undefined || cursors.includes(next)) return Promise.resolve();
+      cursors = [...cursors, next];
+    } else if (direction === 'previous') {
+      if (cursors.length === 0) return Promise.resolve();
+      cursors = cursors.slice(0, -1);
+    }
+    const cursor = cursors.at(-1);
+    const running = this.inboxJob;
+    if (running !== undefined && (direction === undefined || running.cursor === cursor)) return running.task;
+
+    const job: InboxJob = { cursor, task: Promise.resolve() };
+    const counts = () => this.scope === scope && this.inboxJob === job;
+    job.task = (async () => {
+      try {
+        const reply = await this.call(scope, cursor === undefined ? { op: 'inbox' } : { op: 'inbox', cursor });
+        const data = readInboxListing(reply);
+        if (counts()) this.set({ inbox: { cursors, data } });
+      } catch (failure) {
+        if (counts()) {
+          const error = ipcError(failure);
+          this.set({ inbox: isGone(error) ? { cursors: [], failed: true } : { ...started, failed: true } });
+        }
+      } finally {
+        if (this.inboxJob === job) this.inboxJob = undefined;
+      }
+    })();
+    this.inboxJob = job;
+    return job.task;
+  }
+
+  protected invalidateInbox(topic: string): void {
+    const shows = this.view.inbox.data?.items.some((item) => item.topic === topic) ?? false;
+    if (!shows && this.inboxJob === undefined) return;
+    this.inboxJob = undefined;
+    if (shows) this.set({ inbox: { cursors: [] } });
+    queueMicrotask(() => void this.refreshInbox());
+  }
+
+  // ---- document handshake --------------------------------------------------------------
+
+  shellReady(view: View, document: string): void {
+    if (view !== this.view) return;
+    this.sendShellReady(document);
+  }
+
+  protected sendShellReady(document: string): void {
+    const revision = this.logoutRevision ?? this.scope?.revision ?? null;
+    if (this.ready !== undefined && this.ready.document === document && this.ready.revision === revision) return;
+    const memo: ReadyMemo = { document, revision };
+    this.ready = memo;
+    this.readyRetry = undefined;
+    this.invoke({ op: 'shell_ready', document, revision }).catch(() => {
+      if (this.ready !== memo) return;
+      this.ready = undefined;
+      this.readyRetry = document;
+    });
+  }
+
+  // The window stays hidden until a handshake is accepted, so a failed one is repeated by
+  // the next tick of the refresh loop, not only by the next render.
+  protected retryShellReady(): void {
+    if (this.readyRetry !== undefined && this.ready === undefined) this.sendShellReady(this.readyRetry);
+  }
+}

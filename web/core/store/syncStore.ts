@@ -1,0 +1,146 @@
+// The refresh loop: one deduplicated sync job per session, then the reads it makes due.
+
+import { ipcError, isGone, type ErrorValue } from '../ipc';
+import { invalidResponse, isObject, readAccount, readContacts, readUnreadCount, time } from '../records';
+import { authorizationState } from './authorization';
+import { errorNotice } from './notices';
+import { RosterStore, type RosterMode } from './rosterStore';
+import type { Scope, SyncJob } from './storeBase';
+import type { Token } from './values';
+import { isOnline, type View } from './view';
+
+export abstract class SyncStore extends RosterStore {
+  // ---- refresh loop --------------------------------------------------------------------
+
+  refresh(explicit = false): Promise<void> {
+    this.retryShellReady();
+    return this.startRefresh(explicit);
+  }
+
+  protected async startRefresh(explicit: boolean): Promise<void> {
+    await this.refreshSession();
+    const scope = this.scope;
+    if (scope === undefined) return;
+    void this.refreshInbox();
+    const running = this.syncJob;
+    if (running !== undefined && running.scope === scope) {
+      if (!explicit || running.explicit) return running.task;
+      await running.task;
+      if (this.scope === scope) return this.startRefresh(true);
+      return;
+    }
+    if (explicit) this.set({ syncing: true, notice: undefined });
+    const job: SyncJob = { scope, explicit, task: Promise.resolve() };
+    job.task = this.runSync(scope, explicit)
+      .catch(() => undefined)
+      .finally(() => {
+        if (this.syncJob === job) this.syncJob = undefined;
+      });
+    this.syncJob = job;
+    return job.task;
+  }
+
+  protected async runSync(scope: Scope, explicit: boolean): Promise<void> {
+    try {
+      if (this.view.account === undefined) {
+        await this.load(scope, this.deviceWrite ? undefined : this.roster);
+        if (this.scope !== scope) return;
+      }
+      const rosterToken = this.deviceWrite ? undefined : this.roster;
+      let synced = false;
+      let failure: ErrorValue = invalidResponse;
+      try {
+        const reply = await this.call(scope, { op: 'sync' });
+        const stamp = isObject(reply) ? reply.synced_at : undefined;
+        synced = typeof stamp === 'string' && !Number.isNaN(time(stamp));
+      } catch (error) {
+        failure = ipcError(error);
+      }
+      if (!synced && this.scope === scope && (explicit || this.view.account === undefined)) {
+        const notice = errorNotice(failure);
+        const shown = this.view.account !== undefined;
+        this.set({ notice: notice === 'localUnavailable' && shown ? 'refreshFailed' : notice });
+      }
+      if (this.scope !== scope) return;
+      if (synced && this.roomsRequireOnline) this.saveDenials(scope.revision, this.view.denied, true);
+      if (synced !== this.view.synced) {
+        const notice = synced && this.view.notice === 'refreshFailed' ? undefined : this.view.notice;
+        this.set({ synced, notice });
+      }
+      await this.load(scope, rosterToken, explicit, synced);
+    } finally {
+      if (this.scope === scope && this.view.syncing) this.set({ syncing: false });
+    }
+  }
+
+  protected async load(scope: Scope, rosterToken: Token | undefined, explicit = false, synced?: boolean): Promise<void> {
+    let account;
+    try {
+      account = readAccount(await this.read(scope, { op: 'account' }));
+    } catch (failure) {
+      if (this.scope !== scope) return;
+      const error = ipcError(failure);
+      if (isGone(error)) {
+        this.reject(scope);
+      } else if (this.view.account !== undefined) {
+        if (rosterToken === this.roster && !this.deviceWrite) this.setRoster({ workspaceLoadFailed: true });
+      } else {
+        this.set({ notice: errorNotice(error) });
+      }
+      return;
+    }
+    if (this.scope !== scope) return;
+    const shown = this.view.account;
+    if (shown !== undefined && shown.id !== account.id) {
+      this.reject(scope);
+      return;
+    }
+    this.set(shown === undefined ? { account, notice: undefined } : { account });
+    if (shown === undefined) void this.refreshInbox();
+
+    const view = this.view;
+    const now = this.now();
+    const stale =
+      (explicit && view.devices.some((record) => record.revoked)) ||
+      (view.settings?.workspaces !== undefined &&
+        view.devices.some(
+          (record) =>
+            authorizationState(record, now) === 'active' &&
+            record.device?.id !== undefined &&
+            view.workspaceBindings.get(record.id) !== record.device.id,
+        ));
+    const live = synced === false && stale && (explicit || isOnline(view));
+    const mode: RosterMode = synced === true ? 'synced' : live ? 'live' : 'snapshot';
+    const rosterDue = rosterToken !== undefined && rosterToken === this.roster && !this.deviceWrite;
+    await Promise.all([
+      this.loadRooms(scope, 'topic', explicit),
+      this.loadRooms(scope, 'dm', explicit),
+      rosterDue ? this.loadRoster(scope, mode) : undefined,
+      this.loadPart(scope, 'contacts', (reply) => ({
+        contacts: readContacts(reply),
+        loaded: { ...this.view.loaded, contacts: true },
+      }), { contacts: [] }),
+      this.loadPart(scope, 'unread', (reply) => ({ unread: readUnreadCount(reply) ?? this.view.unread }), {
+        unread: null,
+      }),
+    ]);
+    if (this.scope !== scope) return;
+    const room = this.activeRoom();
+    if (room !== undefined) await this.loadHistory(room, 'background');
+  }
+
+  protected async loadPart(
+    scope: Scope,
+    op: string,
+    make: (reply: unknown) => Partial<View>,
+    fallback: Partial<View>,
+  ): Promise<void> {
+    try {
+      const reply = await this.read(scope, { op });
+      if (this.scope !== scope) return;
+      this.set(make(reply));
+    } catch (failure) {
+      if (this.scope === scope && isGone(ipcError(failure))) this.set(fallback);
+    }
+  }
+}
