@@ -207,6 +207,50 @@ describe('Dashboard controls', () => {
   });
 });
 
+describe('Dashboard local-model dialog with unsaved edits', () => {
+  const report = {
+    env_file: '/home/ada/.config/orvak/env',
+    default_model: 'gpt-4o',
+    manual: { source: 'desktop', format: 'openai', base_url: 'https://api.openai.com/v1', model: 'gpt-4o' },
+    provider: { source: 'desktop', format: 'openai', base_url: 'https://api.openai.com/v1', model: 'gpt-4o' },
+    status: 'connected',
+  } as const;
+  const open = () => {
+    show(makeView({ loaded, localModel: { report } }));
+    fireEvent.click(cell('model'));
+    return screen.getByRole('dialog', { name: 'Model configuration' });
+  };
+  const press = {
+    escape: (dialog: HTMLElement) => fireEvent.keyDown(dialog, { key: 'Escape' }),
+    close: (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole('button', { name: 'Close' })),
+  };
+
+  it.each(Object.entries(press))('closes at once on %s without edits', (_name, dismiss) => {
+    dismiss(open());
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it.each(Object.entries(press))('asks first on %s, keeps the edits on Cancel, closes on Discard', (_name, dismiss) => {
+    const dialog = open();
+    fireEvent.change(within(dialog).getByLabelText('API key'), { target: { value: 'sk-typed' } });
+    dismiss(dialog);
+    const ask = screen.getByRole('alertdialog', { name: 'Leave without saving?' });
+    expect(document.activeElement).toBe(within(ask).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect((within(dialog).getByLabelText('API key') as HTMLInputElement).value).toBe('sk-typed');
+    dismiss(dialog);
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Discard and leave' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    // Opened again, the form starts afresh and closes without asking.
+    fireEvent.click(cell('model'));
+    press.escape(screen.getByRole('dialog', { name: 'Model configuration' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
 describe('Dashboard agents', () => {
   const devices = [
     agent('a1', { name: 'Echo', presence: 'online' }),

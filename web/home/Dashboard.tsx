@@ -1,5 +1,5 @@
 import { ChevronRight, Languages, Layers, LogOut, MessageSquare, Monitor, RefreshCw, TriangleAlert } from 'lucide-react';
-import { useMemo, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Dialog } from '../kit';
 import { fill, type Locale, type Translate } from '../core/i18n';
 import { Identity } from '../core/pieces';
@@ -14,6 +14,7 @@ import {
   shownAgentCount,
   type FeedTab,
 } from './dashboardModel';
+import { PlainButton } from './agent/PlainButton';
 import { FeedRow } from './FeedRow';
 import { LocalModelCell, LocalModelPanel, ModelSetupPrompt } from './model';
 import '../styles/topics.css';
@@ -56,6 +57,9 @@ const localeOptions: readonly { readonly value: Locale; readonly label: string; 
 export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProps) {
   const [tab, setTab] = useState<FeedTab>('all');
   const [modelOpen, setModelOpen] = useState(false);
+  const [leaveModel, setLeaveModel] = useState(false);
+  const modelEdited = useRef(false);
+  const keepEditing = useRef<HTMLButtonElement>(null);
 
   const lists = useMemo(() => roomLists(view), [view.topics, view.dms, view.denied]);
   const agents = useMemo(() => agentSummary(view, locale), [view.devices, view.settings, locale]);
@@ -174,10 +178,42 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
           closeControl
           title={t('localModel')}
           onDismiss={() => {
-            if (view.localModel.pending === undefined) setModelOpen(false);
+            if (view.localModel.pending !== undefined) return;
+            if (modelEdited.current) setLeaveModel(true);
+            else setModelOpen(false);
           }}
         >
-          {modelOpen && <LocalModelPanel desktop={desktop} view={view} t={t} />}
+          {modelOpen && (
+            <LocalModelPanel
+              desktop={desktop}
+              view={view}
+              t={t}
+              onEdited={(edited) => {
+                modelEdited.current = edited;
+              }}
+            />
+          )}
+        </Dialog>
+        <Dialog
+          open={modelOpen && leaveModel}
+          purpose="alert"
+          title={t('discardSettingsTitle')}
+          description={t('discardSettingsBody')}
+          initialFocus={keepEditing}
+          onDismiss={() => setLeaveModel(false)}
+        >
+          <PlainButton ref={keepEditing} look="secondary" onClick={() => setLeaveModel(false)}>
+            {t('cancel')}
+          </PlainButton>
+          <PlainButton
+            look="destructive"
+            onClick={() => {
+              setLeaveModel(false);
+              setModelOpen(false);
+            }}
+          >
+            {t('discardSettings')}
+          </PlainButton>
         </Dialog>
 
         <div className="overview-grid">

@@ -1,16 +1,19 @@
 import { List, RefreshCw } from 'lucide-react';
-import { useEffect, useMemo, useReducer, useRef, type FormEvent } from 'react';
+import { useEffect, useMemo, useReducer, useRef, useState, type FormEvent } from 'react';
 import { Selector, TextField, type SelectorEntry } from '../../kit';
 import type { Translate } from '../../core/i18n';
-import type { ModelReport } from '../../core/records';
+import type { ModelOption, ModelReport } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import { isListModelsNotice } from '../../core/store/notices';
 import type { View } from '../../core/store/view';
 import { PlainButton } from '../agent/PlainButton';
 import {
+  baseUrlForFormat,
   formConnection,
+  formEdited,
   formUpdate,
   initialModelForm,
+  keyOptional,
   modelFormReducer,
   reportOutdated,
   sameSavedConnection,
@@ -25,12 +28,27 @@ export interface LocalModelFormProps {
   // The current report; the form starts from the one present when it mounts.
   readonly report: ModelReport;
   readonly t: Translate;
+  // Told whenever the form starts or stops holding unsaved edits.
+  readonly onEdited?: ((edited: boolean) => void) | undefined;
 }
 
 const formats: readonly FormFormat[] = ['openai', 'anthropic', 'automatic'];
 
-export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps) {
+export function LocalModelForm({ desktop, view, report, t, onEdited }: LocalModelFormProps) {
   const [state, dispatch] = useReducer(modelFormReducer, report, initialModelForm);
+  const [start, setStart] = useState(state);
+  const edited = formEdited(state, start);
+  const tell = useRef(onEdited);
+  tell.current = onEdited;
+  useEffect(() => {
+    tell.current?.(edited);
+  }, [edited]);
+  useEffect(
+    () => () => {
+      tell.current?.(false);
+    },
+    [],
+  );
   const requests = useRef(0);
   const mounted = useRef(true);
   useEffect(() => {
@@ -80,7 +98,10 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
     if (update === undefined || busy || outdated) return;
     const saved = await desktop.localModel({ op: 'save_local_model', settings: update });
     const fresh = desktop.get().localModel.report;
-    if (saved && mounted.current && fresh !== undefined) dispatch({ type: 'reset', report: fresh });
+    if (saved && mounted.current && fresh !== undefined) {
+      dispatch({ type: 'reset', report: fresh });
+      setStart(initialModelForm(fresh));
+    }
   }
 
   const formatOptions: SelectorEntry[] = [
@@ -91,16 +112,21 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
   ];
   const typedBase = state.baseUrl;
   // Built once per list and address: the selector's rows keep their identity.
+  // Before a list arrives the saved model is the only entry, so the picker names it.
+  const shownOptions = useMemo<readonly ModelOption[]>(
+    () => (state.catalog === null && state.model !== null ? [{ id: state.model, name: state.model }] : catalog),
+    [state.catalog, state.model, catalog],
+  );
   const modelOptions = useMemo<SelectorEntry[]>(
     () =>
-      catalog.map((option) => {
+      shownOptions.map((option) => {
         const vendor = recogniseVendor(option.id, typedBase);
         const label = option.name === option.id ? option.name : `${option.name} · ${option.id}`;
         return vendor === undefined
           ? { value: option.id, label }
           : { value: option.id, label, icon: <ProviderLogo vendor={vendor} size={16} /> };
       }),
-    [catalog, typedBase],
+    [shownOptions, typedBase],
   );
 
   return (
@@ -114,7 +140,9 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
           options={formatOptions}
           onChange={(value) => {
             const format = formats.find((entry) => entry === value);
-            if (format !== undefined && format !== state.format) dispatch({ type: 'edit', values: { format, key: '' } });
+            if (format !== undefined && format !== state.format) {
+              dispatch({ type: 'edit', values: { format, key: '', baseUrl: baseUrlForFormat(state, format, report) } });
+            }
           }}
         />
         {manualMode ? (
@@ -136,7 +164,7 @@ export function LocalModelForm({ desktop, view, report, t }: LocalModelFormProps
               type="password"
               fullWidth
               autoComplete="off"
-              required={!keepKey}
+              required={!keyOptional(state, report)}
               disabled={otherBusy}
               description={t(keepKey ? 'localModelKeepKey' : 'localModelNewKey')}
               value={state.key}

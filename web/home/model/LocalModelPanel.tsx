@@ -16,11 +16,13 @@ export interface LocalModelPanelProps {
   readonly desktop: Pick<DesktopStore, 'localModel' | 'listModels' | 'get'>;
   readonly view: View;
   readonly t: Translate;
+  // Told whenever the form starts or stops holding unsaved edits.
+  readonly onEdited?: (edited: boolean) => void;
 }
 
 // The facts of the current configuration, the last request's notice, the form and the test
 // and refresh buttons; shown inside the dashboard's model dialog.
-export function LocalModelPanel({ desktop, view, t }: LocalModelPanelProps) {
+export function LocalModelPanel({ desktop, view, t, onEdited }: LocalModelPanelProps) {
   useModelReport(desktop, view);
   const { report, pending, notice } = view.localModel;
   const busy = pending !== undefined;
@@ -63,7 +65,7 @@ export function LocalModelPanel({ desktop, view, t }: LocalModelPanelProps) {
         notice === undefined && <StatusNotice>{t('localModelLoading')}</StatusNotice>
       )}
       {panelNotice !== undefined && <StatusNotice>{t(panelNotice)}</StatusNotice>}
-      {report !== undefined && <LocalModelForm desktop={desktop} view={view} report={report} t={t} />}
+      {report !== undefined && <LocalModelForm desktop={desktop} view={view} report={report} t={t} onEdited={onEdited} />}
       {(report !== undefined || notice !== undefined) && (
         <div className="model-actions">
           {report !== undefined && (

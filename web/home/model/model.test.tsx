@@ -8,7 +8,9 @@ import { initialView, type LocalModelState, type View } from '../../core/store/v
 import { LocalModelCell } from './LocalModelCell';
 import { LocalModelPanel } from './LocalModelPanel';
 import {
+  baseUrlForFormat,
   formConnection,
+  formEdited,
   formUpdate,
   initialModelForm,
   modelFormReducer,
@@ -119,9 +121,27 @@ describe('modelFormReducer', () => {
   ];
   const start = initialModelForm(modelReport());
 
-  it('starts from the saved manual provider, without its key', () => {
-    expect(start).toMatchObject({ format: 'openai', baseUrl: 'https://api.example.test/v1', key: '', catalog: null });
-    expect(initialModelForm(modelReport({ manual: null })).baseUrl).toBe('');
+  it('starts from the saved manual provider and its model, without its key', () => {
+    expect(start).toMatchObject({
+      format: 'openai',
+      baseUrl: 'https://api.example.test/v1',
+      key: '',
+      catalog: null,
+      model: 'claude-sonnet-4',
+    });
+    expect(initialModelForm(modelReport({ manual: null }))).toMatchObject({ baseUrl: '', model: null });
+  });
+
+  it.each([
+    { name: 'edits are none at the start', change: {}, edited: false },
+    { name: 'a fetched list alone is no edit', change: { catalog: options, hasListed: true }, edited: false },
+    { name: 'trailing slashes are no edit', change: { baseUrl: 'https://api.example.test/v1/' }, edited: false },
+    { name: 'a typed key', change: { key: 'sk' }, edited: true },
+    { name: 'another address', change: { baseUrl: 'https://other.test' }, edited: true },
+    { name: 'another format', change: { format: 'anthropic' as const }, edited: true },
+    { name: 'another model', change: { model: 'm1' }, edited: true },
+  ])('formEdited: $name', ({ change, edited }) => {
+    expect(formEdited({ ...start, ...change }, start)).toBe(edited);
   });
 
   it('forgets the list and the choice when the connection changes', () => {
@@ -201,6 +221,48 @@ describe('formConnection and formUpdate', () => {
       update: undefined,
     },
     {
+      name: 'a key of only spaces is no key: the saved one is reused',
+      state: listed({ key: '   ', model: 'm1' }),
+      connection: { format: 'openai', base_url: 'https://api.example.test/v1' },
+      update: { model: 'm1', manual: { format: 'openai', base_url: 'https://api.example.test/v1' } },
+    },
+    {
+      name: 'a key of only spaces on another address is still missing',
+      state: listed({ baseUrl: 'https://other.test', key: ' \t ', model: 'm1' }),
+      connection: undefined,
+      update: undefined,
+    },
+    {
+      name: 'a loopback server lists without a key',
+      state: listed({ baseUrl: 'http://localhost:11434/v1/', model: 'm1' }),
+      connection: { format: 'openai', base_url: 'http://localhost:11434/v1' },
+      update: { model: 'm1', manual: { format: 'openai', base_url: 'http://localhost:11434/v1' } },
+    },
+    {
+      name: 'a loopback address in 127/8 lists without a key',
+      state: listed({ baseUrl: 'http://127.0.0.2:8080' }),
+      connection: { format: 'openai', base_url: 'http://127.0.0.2:8080' },
+      update: undefined,
+    },
+    {
+      name: 'the IPv6 loopback lists without a key',
+      state: listed({ baseUrl: 'http://[::1]:8080' }),
+      connection: { format: 'openai', base_url: 'http://[::1]:8080' },
+      update: undefined,
+    },
+    {
+      name: 'https to this computer still needs a key',
+      state: listed({ baseUrl: 'https://localhost:8443' }),
+      connection: undefined,
+      update: undefined,
+    },
+    {
+      name: 'http to a name that only starts like localhost needs a key',
+      state: listed({ baseUrl: 'http://localhost.example.test' }),
+      connection: undefined,
+      update: undefined,
+    },
+    {
       name: 'automatic removes what was saved by hand',
       state: listed({ format: 'automatic' }),
       connection: undefined,
@@ -217,6 +279,23 @@ describe('formConnection and formUpdate', () => {
   it.each(cases)('$name', ({ state, report: shown = report, connection, update }) => {
     expect(formConnection(state, shown)).toEqual(connection);
     expect(formUpdate(state, shown)).toEqual(update);
+  });
+});
+
+describe('baseUrlForFormat', () => {
+  const openaiSaved = modelReport({ manual: provider({ format: 'openai', base_url: 'https://api.openai.com/v1/' }) });
+  const anthropicSaved = modelReport({ manual: provider({ format: 'anthropic', base_url: 'https://claude.proxy.test' }) });
+  const cases: readonly [string, string, 'openai' | 'anthropic' | 'automatic', ModelReport, string][] = [
+    ['the saved OpenAI address gives way to Anthropic’s', 'https://api.openai.com/v1/', 'anthropic', openaiSaved, 'https://api.anthropic.com'],
+    ['OpenAI’s public address gives way too', 'https://api.openai.com/v1', 'anthropic', modelReport({ manual: null }), 'https://api.anthropic.com'],
+    ['an empty address takes the public one', '', 'openai', modelReport({ manual: null }), 'https://api.openai.com/v1'],
+    ['back to the saved format brings its saved address', 'https://api.anthropic.com', 'openai', openaiSaved, 'https://api.openai.com/v1/'],
+    ['a saved Anthropic proxy comes back for Anthropic', 'https://api.openai.com/v1', 'anthropic', anthropicSaved, 'https://claude.proxy.test'],
+    ['an address the person typed stays', 'https://gateway.mine.test/v1', 'anthropic', openaiSaved, 'https://gateway.mine.test/v1'],
+    ['automatic keeps whatever was there', 'https://api.openai.com/v1', 'automatic', openaiSaved, 'https://api.openai.com/v1'],
+  ];
+  it.each(cases)('%s', (_name, baseUrl, format, report, expected) => {
+    expect(baseUrlForFormat({ ...initialModelForm(report), baseUrl }, format, report)).toBe(expected);
   });
 });
 
@@ -441,7 +520,7 @@ describe('LocalModelPanel', () => {
     fireEvent.click(option);
     expect(apply.disabled).toBe(false);
 
-    const saved = modelReport({ provider: provider({ model: 'gpt-4o' }) });
+    const saved = modelReport({ manual: provider({ model: 'gpt-4o' }), provider: provider({ model: 'gpt-4o' }) });
     desktop.localModel.mockImplementation(async () => {
       set({ report: saved, notice: 'localModelSaved' });
       return true;
@@ -467,9 +546,11 @@ describe('LocalModelPanel', () => {
       op: 'save_local_model',
       settings: { model: 'gpt-4o', manual: { format: 'openai', base_url: 'https://api.example.test/v1', key: 'sk-new' } },
     });
-    // Reset from the new report: no key, no list.
+    // Reset from the new report: no key, no list, and the picker names the saved model.
     expect(field('API key').value).toBe('');
     expect(screen.getByRole('button', { name: 'Get model list' })).toBeTruthy();
+    expect(screen.getByRole('combobox', { name: 'Model' }).textContent).toContain('gpt-4o');
+    expect(screen.getByRole('combobox', { name: 'Model' }).textContent).not.toContain('Select a returned model');
     expect(screen.getByText('Local model settings saved.')).toBeTruthy();
   });
 
@@ -502,6 +583,37 @@ describe('LocalModelPanel', () => {
     expect(screen.getByText('Saving Automatic removes the manually saved provider and key.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Save and apply' }));
     expect(desktop.localModel).toHaveBeenCalledWith({ op: 'save_local_model', settings: { model: null, manual: null } });
+  });
+
+  it('names the saved model before any list and keeps saving off until one is fetched', () => {
+    const { Live } = harness({ report: modelReport({ manual: provider({ model: 'gpt-4o' }) }) });
+    render(<Live />);
+    const picker = screen.getByRole('combobox', { name: 'Model' });
+    expect(picker.textContent).toContain('gpt-4o');
+    expect((screen.getByRole('button', { name: 'Save and apply' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field('Base URL'), { target: { value: 'https://elsewhere.test' } });
+    expect(screen.getByRole('combobox', { name: 'Model' }).textContent).toContain('Select a returned model');
+  });
+
+  it('lists a loopback server without a key and lets a key of spaces reuse the saved one', async () => {
+    const { Live, desktop } = harness({ report: modelReport() });
+    desktop.listModels.mockResolvedValue([]);
+    render(<Live />);
+    fireEvent.change(field('API key'), { target: { value: '   ' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Get model list' })));
+    expect(desktop.listModels).toHaveBeenLastCalledWith({ format: 'openai', base_url: 'https://api.example.test/v1' });
+    fireEvent.change(field('Base URL'), { target: { value: 'http://127.0.0.1:11434/v1' } });
+    expect(field('API key').required).toBe(false);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Get model list' })));
+    expect(desktop.listModels).toHaveBeenLastCalledWith({ format: 'openai', base_url: 'http://127.0.0.1:11434/v1' });
+  });
+
+  it('choosing Anthropic brings Anthropic’s address, not the saved OpenAI one', () => {
+    const { Live } = harness({ report: modelReport({ manual: provider({ base_url: 'https://api.openai.com/v1' }) }) });
+    render(<Live />);
+    fireEvent.click(screen.getByRole('combobox', { name: 'Provider selection' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Anthropic' }));
+    expect(field('Base URL').value).toBe('https://api.anthropic.com');
   });
 
   it('automatic with nothing saved by hand cannot be saved', () => {

@@ -32,7 +32,8 @@ export function initialModelForm(report: ModelReport): ModelFormState {
     baseUrl: report.manual?.base_url ?? '',
     key: '',
     catalog: null,
-    model: null,
+    // The saved choice shows until the connection changes.
+    model: report.manual?.model ?? null,
     request: null,
     hasListed: false,
     failed: false,
@@ -68,6 +69,17 @@ export function modelFormReducer(state: ModelFormState, action: ModelFormAction)
   }
 }
 
+// The person changed something since the form last started from a report (a fetched list
+// alone is no change).
+export function formEdited(state: ModelFormState, start: ModelFormState): boolean {
+  return (
+    state.format !== start.format ||
+    trimBaseUrl(state.baseUrl) !== trimBaseUrl(start.baseUrl) ||
+    state.key !== '' ||
+    state.model !== start.model
+  );
+}
+
 export function trimBaseUrl(value: string): string {
   return value.trim().replace(/\/+$/, '');
 }
@@ -78,13 +90,49 @@ export function sameSavedConnection(state: ModelFormState, report: ModelReport):
   return manual !== null && manual.format === state.format && trimBaseUrl(manual.base_url) === trimBaseUrl(state.baseUrl);
 }
 
+// Plain http to this computer, which the runtime lets go without a key.
+export function isLoopbackHttp(baseUrl: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(trimBaseUrl(baseUrl));
+  } catch {
+    return false;
+  }
+  if (url.protocol !== 'http:') return false;
+  const host = url.hostname;
+  return host === 'localhost' || host === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(host);
+}
+
+// A key may be left out: the saved one is reused, or a loopback server needs none.
+export function keyOptional(state: ModelFormState, report: ModelReport): boolean {
+  return sameSavedConnection(state, report) || isLoopbackHttp(state.baseUrl);
+}
+
 export function formConnection(state: ModelFormState, report: ModelReport): ManualProvider | undefined {
   if (state.format === 'automatic') return undefined;
   const baseUrl = trimBaseUrl(state.baseUrl);
   if (baseUrl === '') return undefined;
-  const typed = state.key !== '';
-  if (!typed && !sameSavedConnection(state, report)) return undefined;
+  // A blank key is no key.
+  const typed = state.key.trim() !== '';
+  if (!typed && !keyOptional(state, report)) return undefined;
   return typed ? { format: state.format, base_url: baseUrl, key: state.key } : { format: state.format, base_url: baseUrl };
+}
+
+export const publicBaseUrls: Readonly<Record<ProviderFormat, string>> = {
+  openai: 'https://api.openai.com/v1',
+  anthropic: 'https://api.anthropic.com',
+};
+
+// The address after the format changes: one the person typed stays; an empty one, or one
+// that belongs to a format (its public address or the saved one), gives way to the new
+// format's saved address, else its public one.
+export function baseUrlForFormat(state: ModelFormState, format: FormFormat, report: ModelReport): string {
+  if (format === 'automatic') return state.baseUrl;
+  const current = trimBaseUrl(state.baseUrl);
+  const manual = report.manual;
+  const known = [publicBaseUrls.openai, publicBaseUrls.anthropic, manual === null ? '' : trimBaseUrl(manual.base_url)];
+  if (current !== '' && !known.includes(current)) return state.baseUrl;
+  return manual !== null && manual.format === format ? manual.base_url : publicBaseUrls[format];
 }
 
 export function formUpdate(state: ModelFormState, report: ModelReport): ModelUpdate | undefined {
