@@ -47,9 +47,12 @@ export function TopicComposer(props: TopicComposerProps) {
   const hintId = useId();
   const textarea = composer.textarea;
 
+  // Bumped whenever posting access may have changed: an answer for an earlier state is dropped.
+  const checkRun = useRef(0);
   useEffect(() => {
-    if (room.canSend) setPostingCheck('none');
-  }, [room.canSend]);
+    checkRun.current += 1;
+    setPostingCheck('none');
+  }, [room.canSend, room.id]);
 
   useLayoutEffect(() => {
     const field = textarea.current;
@@ -61,8 +64,15 @@ export function TopicComposer(props: TopicComposerProps) {
   useSelectedVisible(menu, entries, composer.selectedIndex);
 
   const checkPosting = () => {
+    checkRun.current += 1;
+    const run = checkRun.current;
     setPostingCheck('checking');
-    void desktop.checkTopicPosting(room).then((allowed) => setPostingCheck(allowed ? 'confirmed' : 'failed'));
+    void desktop
+      .checkTopicPosting(room)
+      .catch(() => false)
+      .then((allowed) => {
+        if (checkRun.current === run) setPostingCheck(allowed ? 'confirmed' : 'failed');
+      });
   };
 
   let readOnlyText = 'readOnlyTopic';

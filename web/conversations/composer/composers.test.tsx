@@ -77,6 +77,21 @@ describe.each(['dm', 'topic'] as const)('%s composer: phases', (kind) => {
   });
 });
 
+describe.each(['dm', 'topic'] as const)('%s composer: characters that cannot be sent', (kind) => {
+  it.each([
+    ['a pasted NUL', 'ab\0c', 3, 'abc', 2],
+    ['several NULs around the caret', '\0a\0\0b\0', 5, 'ab', 2],
+    ['only NULs', '\0\0', 2, '', 0],
+  ])('%s is left out and the caret stays', (_name, typed, caret, kept, at) => {
+    setup(kind, kind === 'dm' ? dmRoom(2) : topicRoom(1));
+    type(typed, caret);
+    expect(field().value).toBe(kept);
+    expect(field().selectionStart).toBe(at);
+    const send = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+    expect(send.disabled).toBe(kept === '');
+  });
+});
+
 describe('recovery actions', () => {
   it.each(['dm', 'topic'] as const)('%s: check, copy, discard and re-send call the store', async (kind) => {
     const room = kind === 'dm' ? dmRoom(2) : topicRoom(1);
@@ -392,5 +407,40 @@ describe('topic composer', () => {
     await act(async () => settle(answer));
     expect(screen.getByRole('status').textContent).toBe(text);
     expect(screen.getByRole('button', { name: 'Check posting access' })).toBeTruthy();
+  });
+
+  // The room as the store holds it, changed by the test while a check runs.
+  function liveRoom(initial: Room) {
+    const { store, desktop } = fakeStore();
+    let setRoom: (room: Room) => void = () => {};
+    function Harness() {
+      const [room, update] = useState(initial);
+      setRoom = update;
+      return <TopicComposer room={room} desktop={desktop} t={t} draft={emptyDraft} timeline={[]} onSubmitted={vi.fn()} />;
+    }
+    render(<Harness />);
+    return { store, setRoom: (room: Room) => act(() => setRoom(room)) };
+  }
+
+  it.each([
+    ['opens and closes again', (closed: Room) => [{ ...closed, canSend: true }, closed]],
+    ['is another topic', (closed: Room) => [topicRoom(2, { state: 'closed' })]],
+  ])('drops a posting check answer that arrives after the topic %s', async (_name, changes) => {
+    const closed = topicRoom(1, { state: 'closed' });
+    const { store, setRoom } = liveRoom(closed);
+    let settle: (value: boolean) => void = () => {};
+    store.checkTopicPosting.mockImplementationOnce(() => new Promise((resolve) => (settle = resolve)));
+    fireEvent.click(screen.getByRole('button', { name: 'Check posting access' }));
+    for (const room of changes(closed)) setRoom(room);
+    await act(async () => settle(true));
+    expect(screen.getByRole('status').textContent).toBe('Read-only topic. Only participants can post while a topic is open.');
+    expect((screen.getByRole('button', { name: 'Check posting access' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('reads a posting check that throws as a failed check', async () => {
+    const { store } = setup('topic', topicRoom(1, { state: 'closed' }));
+    store.checkTopicPosting.mockRejectedValueOnce(new Error('bridge gone'));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Check posting access' })));
+    expect(screen.getByRole('status').textContent).toMatch(/^Could not verify posting access/);
   });
 });

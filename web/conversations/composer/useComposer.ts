@@ -136,9 +136,28 @@ export function useComposer({ room, desktop, draft, timeline }: ComposerProps, o
     void store.send(current);
   }, []);
 
+  // Where the caret belongs once the field shows a text with characters left out.
+  const cleanedCaret = useRef<number | null>(null);
+  const [cleaned, setCleaned] = useState(0);
+  useLayoutEffect(() => {
+    const at = cleanedCaret.current;
+    const field = textarea.current;
+    if (at === null || field === null || field.value !== draft.text) return;
+    cleanedCaret.current = null;
+    field.setSelectionRange(at, at);
+  }, [cleaned, draft.text]);
+
   const onChange = (event: ChangeEvent<HTMLTextAreaElement>) => {
-    const text = event.target.value;
-    setCaret(event.target.selectionStart ?? text.length);
+    const typed = event.target.value;
+    let at = event.target.selectionStart ?? typed.length;
+    // A NUL (pasted or dropped) could never be sent: it is left out as it arrives.
+    const text = typed.includes('\0') ? typed.replaceAll('\0', '') : typed;
+    if (text !== typed) {
+      at -= typed.slice(0, at).split('\0').length - 1;
+      cleanedCaret.current = at;
+      setCleaned((count) => count + 1);
+    }
+    setCaret(at);
     setDismissedKey('');
     const mention = draft.mention;
     const keep = mention !== undefined && text.includes(`@${mention.name}`);

@@ -290,6 +290,20 @@ describe('read marking', () => {
     expect(screen.queryByText('Could not mark this conversation as read.')).toBeNull();
   });
 
+  it('shows a failed mark in the language chosen afterwards', async () => {
+    layout.visible = 2;
+    const room = topic('a', { unread: 3, readThrough: 0 });
+    const desktop = fakeStore(false);
+    const view = viewWith(room, rows);
+    const { rerender } = render(<TopicDocument room={room} desktop={desktop} view={view} t={t} locale="en" onBack={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Mark as read' }));
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe('Could not mark this conversation as read.');
+    const zh = makeTranslator('zh-CN');
+    rerender(<TopicDocument room={room} desktop={desktop} view={view} t={zh} locale="zh-CN" onBack={vi.fn()} />);
+    expect(screen.getByRole('status').textContent).toBe('无法将此会话标记为已读。');
+  });
+
   it('allows no mark while nothing unread is visible', () => {
     layout.visible = 1;
     const room = topic('a', { unread: 2, readThrough: 1 });

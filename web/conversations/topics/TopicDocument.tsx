@@ -253,7 +253,8 @@ function SkeletonEntry() {
 }
 
 export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicDocumentProps) {
-  const [notice, setNotice] = useState('');
+  // A catalogue key, so the banner follows a language change.
+  const [notice, setNotice] = useState<'' | 'markFailed'>('');
   const [marking, setMarking] = useState(false);
   const [visible, setVisible] = useState(0);
   const [titleHidden, setTitleHidden] = useState(false);
@@ -443,7 +444,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
     setMarking(true);
     try {
       const done = await desktop.markRead(room, target);
-      if (alive.current) setNotice(done ? '' : t('markFailed'));
+      if (alive.current) setNotice(done ? '' : 'markFailed');
     } finally {
       inFlight.current = false;
       if (alive.current) setMarking(false);
@@ -667,7 +668,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
       </div>
       {notice !== '' && (
         <div className="topic-banner">
-          <StatusNotice>{notice}</StatusNotice>
+          <StatusNotice>{t(notice)}</StatusNotice>
         </div>
       )}
       <div ref={scrollerRef} className="topic-scroll" role="group" tabIndex={0} aria-label={title} onScroll={onScroll}>
