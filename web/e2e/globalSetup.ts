@@ -1,5 +1,7 @@
 // Builds the page into a temporary directory and serves it on a loopback port for the
-// browser tests; the build under web/dist is left alone.
+// browser tests; the build under web/dist is left alone. Where a browser cannot run a
+// script before the page's own, the served page starts with the scripted bridge, which
+// reads its script from session storage.
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -7,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { build } from 'vite';
 import type { TestProject } from 'vitest/node';
+import { installFakeBridge } from './fakeBridge';
 
 declare module 'vitest' {
   export interface ProvidedContext {
@@ -25,9 +28,26 @@ const types: Readonly<Record<string, string>> = {
   '.png': 'image/png',
 };
 
-function serve(root: string): Server {
+export const scriptStorageKey = 'tolvi-test-script';
+
+// Installs the bridge only when a test left a script: the page can be opened without it.
+const bridgeLoader = `{
+  const script = sessionStorage.getItem(${JSON.stringify(scriptStorageKey)});
+  if (script !== null) (${installFakeBridge.toString()})(JSON.parse(script));
+}
+`;
+
+function serve(root: string, withLoader: boolean): Server {
   return createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://localhost').pathname);
+    if (withLoader && path === '/__bridge.js') {
+      response.writeHead(200, { 'content-type': types['.js'] as string, 'cache-control': 'no-store' }).end(bridgeLoader);
+      return;
+    }
+    if (withLoader && path === '/__blank') {
+      response.writeHead(200, { 'content-type': types['.html'] as string }).end('<!doctype html><title>blank</title>');
+      return;
+    }
     const file = normalize(join(root, path === '/' ? 'index.html' : path));
     if (!file.startsWith(root + sep)) {
       response.writeHead(403).end();
@@ -36,14 +56,24 @@ function serve(root: string): Server {
     try {
       if (!statSync(file).isFile()) throw new Error('not a file');
       response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-      response.end(readFileSync(file));
+      const body = readFileSync(file);
+      if (withLoader && extname(file) === '.html') {
+        response.end(body.toString('utf8').replace('<head>', '<head><script src="/__bridge.js"></script>'));
+      } else {
+        response.end(body);
+      }
     } catch {
       response.writeHead(404).end();
     }
   });
 }
 
-export default async function setup(project: TestProject) {
+export interface ServedPage {
+  readonly baseUrl: string;
+  close(): Promise<void>;
+}
+
+export async function buildAndServe(withLoader: boolean): Promise<ServedPage> {
   const webRoot = join(import.meta.dirname, '..');
   const outDir = mkdtempSync(join(tmpdir(), 'tolvi-web-e2e-'));
   await build({
@@ -52,12 +82,21 @@ export default async function setup(project: TestProject) {
     logLevel: 'silent',
     build: { outDir, emptyOutDir: true },
   });
-  const server = serve(outDir);
+  const server = serve(outDir, withLoader);
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
-  project.provide('baseUrl', `http://127.0.0.1:${port}`);
-  return async () => {
-    await new Promise<void>((resolve) => server.close(() => resolve()));
-    rmSync(outDir, { recursive: true, force: true });
+  return {
+    baseUrl: `http://127.0.0.1:${port}`,
+    async close() {
+      server.closeAllConnections();
+      await new Promise<void>((resolve) => server.close(() => resolve()));
+      rmSync(outDir, { recursive: true, force: true });
+    },
   };
+}
+
+export default async function setup(project: TestProject) {
+  const page = await buildAndServe(false);
+  project.provide('baseUrl', page.baseUrl);
+  return () => page.close();
 }

@@ -1,0 +1,95 @@
+// Opens the built page in the shared MiniBrowser session with the scripted bridge, and
+// waits for conditions inside the page.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { inject } from 'vitest';
+import type { DesktopRequest, Reply, Script } from '../fakeBridge';
+import { scriptStorageKey } from '../globalSetup';
+import { Session, type ElementRef } from './driver';
+
+export function browser(): Session {
+  return new Session(inject('driverUrl'), inject('sessionId'));
+}
+
+// A new document with an empty local storage and the given script behind the bridge.
+export async function openPage(session: Session, script: Script, document = '1'): Promise<void> {
+  const base = inject('baseUrl');
+  await session.navigate(`${base}/__blank`);
+  await session.run(
+    (key: string, json: string) => {
+      localStorage.clear();
+      sessionStorage.clear();
+      sessionStorage.setItem(key, json);
+    },
+    scriptStorageKey,
+    JSON.stringify(script),
+  );
+  await session.navigate(`${base}/?tolvi_document=${document}`);
+}
+
+// Runs the check in the page until it answers something other than null, undefined or
+// false, and gives that answer back.
+export async function waitFor<Result, Args extends unknown[]>(
+  session: Session,
+  what: string,
+  check: (...args: Args) => Result,
+  ...args: Args
+): Promise<NonNullable<Awaited<Result>>> {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    const value = await session.run(check, ...args);
+    if (value !== null && value !== undefined && value !== false) return value as NonNullable<Awaited<Result>>;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The first element matching the selector whose accessible label or text is the name.
+export function findNamed(selector: string, name: string): Element | null {
+  for (const element of Array.from(document.querySelectorAll(selector))) {
+    const label = element.getAttribute('aria-label') ?? (element.textContent ?? '').trim();
+    if (label === name && (element as HTMLElement).getClientRects().length > 0) return element;
+  }
+  return null;
+}
+
+export function element(session: Session, what: string, selector: string, name?: string): Promise<ElementRef> {
+  return waitFor(
+    session,
+    what,
+    (css: string, label: string | null, finder: string) => {
+      const find = new Function(`return (${finder})`)() as (selector: string, name: string) => Element | null;
+      return label === null ? document.querySelector(css) : find(css, label);
+    },
+    selector,
+    name ?? null,
+    findNamed.toString(),
+  ) as unknown as Promise<ElementRef>;
+}
+
+export async function click(session: Session, what: string, selector: string, name?: string): Promise<void> {
+  await session.click(await element(session, what, selector, name));
+}
+
+export function calls(session: Session, op: string): Promise<DesktopRequest[]> {
+  return session.run((name: string) => window.__fake.calls.filter((call) => call.op === name), op);
+}
+
+export async function reply(session: Session, op: string, answer: Reply | readonly Reply[]): Promise<void> {
+  await session.run((name: string, value: Reply | readonly Reply[]) => window.__fake.reply(name, value), op, answer);
+}
+
+// A refresh as the window's focus starts one.
+export async function refresh(session: Session): Promise<void> {
+  const before = (await calls(session, 'sync')).length;
+  await session.run(() => window.dispatchEvent(new Event('focus')));
+  await waitFor(session, 'a refresh', (count: number) => window.__fake.calls.filter((call) => call.op === 'sync').length > count, before);
+}
+
+// With TOLVI_SCREENSHOTS set to a directory, keeps a picture of the page for review.
+export async function keepScreenshot(session: Session, name: string): Promise<void> {
+  const dir = process.env.TOLVI_SCREENSHOTS;
+  if (dir === undefined || dir === '') return;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}-webkitgtk.png`), await session.screenshot());
+}
