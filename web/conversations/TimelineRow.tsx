@@ -1,6 +1,6 @@
 import { Check, Reply } from 'lucide-react';
 import { Identity } from '../core/pieces';
-import type { Locale, Translate } from '../core/i18n';
+import { formatMessageDate, type Locale, type Translate } from '../core/i18n';
 import { MarkdownText } from '../core/markdown/MarkdownText';
 import type { Message, Presence } from '../core/records';
 import type { ReplyQuote } from '../core/store/draft';
@@ -45,7 +45,7 @@ export function TimelineRow({ message, presence, own, t, locale, onReply, onMark
           )}
           {dated && (
             <time className="message-time" dateTime={new Date(message.date).toISOString()}>
-              {new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(message.date)}
+              {formatMessageDate(message.date, locale)}
             </time>
           )}
           {onReply !== undefined && (

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeTranslator, type Locale } from '../core/i18n';
 import type { View } from '../core/store/view';
 import { Dashboard } from './Dashboard';
-import { activityTime, plainExcerpt } from './dashboardModel';
+import { activityTime } from '../core/i18n';
+import { plainExcerpt } from './dashboardModel';
 import { agent, fakeStore, makeView, PAST, room } from './testFixtures';
 
 afterEach(cleanup);

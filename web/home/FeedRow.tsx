@@ -1,8 +1,8 @@
 import { Bell, ChevronRight, Code, EyeOff, Globe, Layers, Lock, MessageSquare } from 'lucide-react';
 import { roomTitle } from '../core/pieces';
-import { fill, type Locale, type Translate } from '../core/i18n';
+import { activityTime, fill, type Locale, type Translate } from '../core/i18n';
 import type { Room } from '../core/records';
-import { activityTime, cappedCount, plainExcerpt, topicStateKey, topicTypeKey } from './dashboardModel';
+import { cappedCount, plainExcerpt, topicStateKey, topicTypeKey } from './dashboardModel';
 
 function Glyph({ room }: { readonly room: Room }) {
   if (room.kind === 'dm') return room.system ? <Bell /> : <MessageSquare />;

@@ -113,18 +113,6 @@ export function plainExcerpt(markdown: string): string {
     .trim();
 }
 
-export function activityTime(activity: number, locale: Locale, now: Date = new Date()): string {
-  const when = new Date(activity);
-  const sameYear = when.getFullYear() === now.getFullYear();
-  if (sameYear && when.getMonth() === now.getMonth() && when.getDate() === now.getDate()) {
-    return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(when);
-  }
-  const options: Intl.DateTimeFormatOptions = sameYear
-    ? { month: 'short', day: 'numeric' }
-    : { year: 'numeric', month: 'short', day: 'numeric' };
-  return new Intl.DateTimeFormat(locale, options).format(when);
-}
-
 const stateKeys: Readonly<Record<string, string>> = {
   open: 'stateOpen',
   paused: 'statePaused',

@@ -1,6 +1,6 @@
 import { ArrowLeft, ArrowRight, ChevronRight, RefreshCw } from 'lucide-react';
 import { useLayoutEffect, useRef } from 'react';
-import type { Locale } from '../../core/i18n';
+import { formatMessageDate, type Locale } from '../../core/i18n';
 import { RowButton } from '../../core/pieces';
 import type { InboxItem } from '../../core/records';
 import type { InboxScreenProps } from '../../core/screens';
@@ -8,7 +8,7 @@ import '../../styles/topics.css';
 import '../../styles/inbox.css';
 
 function dateText(when: number, locale: Locale): string {
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(when));
+  return formatMessageDate(when, locale);
 }
 
 function dateTime(when: number): string | undefined {

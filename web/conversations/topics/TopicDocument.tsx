@@ -16,7 +16,7 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Avatar, Tooltip } from '../../kit';
-import { fill, type Locale, type Translate } from '../../core/i18n';
+import { fill, formatEntryDate, fullEntryDate, type Locale, type Translate } from '../../core/i18n';
 import { MarkdownText } from '../../core/markdown/MarkdownText';
 import { authorizationState, copyText, effectivePresence, Identity, roomTitle, StatusNotice } from '../../core/pieces';
 import type { Message, Presence, Room } from '../../core/records';
@@ -27,7 +27,7 @@ import { TopicComposer } from '../composer';
 import '../../styles/topics.css';
 import { InboxSourcePanel } from './InboxSourcePanel';
 import { PreparingPill } from './PreparingPill';
-import { capCount, formatEntryDate, fullEntryDate, isLongText, topicStateKey, topicTypeKey } from './topicText';
+import { capCount, isLongText, topicStateKey, topicTypeKey } from './topicText';
 import { VisibilityIcon } from './VisibilityIcon';
 import { visibleSequence } from '../visibleSequence';
 

@@ -4,7 +4,8 @@ import { makeTranslator } from '../../core/i18n';
 import type { Room } from '../../core/records';
 import type { View } from '../../core/store/view';
 import { fakeStore, topic, workspaceView } from './fixtures';
-import { formatActivityDate, isLongText, topicStateKey, topicTypeKey } from './topicText';
+import { formatActivityDate } from '../../core/i18n';
+import { isLongText, topicStateKey, topicTypeKey } from './topicText';
 import { shownTopics, TopicsWorkspace } from './TopicsWorkspace';
 
 const t = makeTranslator('en');

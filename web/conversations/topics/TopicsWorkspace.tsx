@@ -1,13 +1,13 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { Locale, Translate } from '../../core/i18n';
+import { formatActivityDate, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import '../../styles/topics.css';
 import { InboxSourcePanel } from './InboxSourcePanel';
 import { TopicDocument } from './TopicDocument';
-import { capCount, formatActivityDate, topicStateKey, topicTypeKey } from './topicText';
+import { capCount, topicStateKey, topicTypeKey } from './topicText';
 import { VisibilityIcon } from './VisibilityIcon';
 
 export type TopicFilter = 'all' | 'unread' | 'public' | 'private';

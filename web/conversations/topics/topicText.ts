@@ -1,7 +1,5 @@
 // Small text helpers shared by the topic views.
 
-import type { Locale } from '../../core/i18n';
-
 const stateKeys: Readonly<Record<string, string>> = {
   open: 'stateOpen',
   draft: 'stateDraft',
@@ -22,34 +20,6 @@ export function topicStateKey(state: string | undefined): string | undefined {
 
 export function topicTypeKey(type: string | undefined): string | undefined {
   return type !== undefined && Object.hasOwn(typeKeys, type) ? typeKeys[type] : undefined;
-}
-
-function sameDay(a: Date, b: Date): boolean {
-  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
-}
-
-// A rail date: the time today, month and day this year, the full short date before.
-export function formatActivityDate(when: number, locale: Locale, now: Date = new Date()): string {
-  if (!Number.isFinite(when) || when === 0) return '';
-  const date = new Date(when);
-  if (sameDay(date, now)) return new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(date);
-  if (date.getFullYear() === now.getFullYear()) {
-    return new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric' }).format(date);
-  }
-  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' }).format(date);
-}
-
-// An entry's date; the year only when it is not the current one.
-export function formatEntryDate(when: number, locale: Locale, now: Date = new Date()): string {
-  if (!Number.isFinite(when) || !(when > 0)) return '';
-  const date = new Date(when);
-  const options: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
-  if (date.getFullYear() !== now.getFullYear()) options.year = 'numeric';
-  return new Intl.DateTimeFormat(locale, options).format(date);
-}
-
-export function fullEntryDate(when: number, locale: Locale): string {
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'full', timeStyle: 'medium' }).format(new Date(when));
 }
 
 function isWide(point: number): boolean {

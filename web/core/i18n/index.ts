@@ -1,3 +1,12 @@
 export { MessageCatalogue, type MessageKey } from './catalogue';
 export { fill, makeTranslator, type Locale, type Translate } from './translator';
+export {
+  activityTime,
+  dateFormat,
+  formatActivityDate,
+  formatEntryDate,
+  formatMessageDate,
+  formatShortTime,
+  fullEntryDate,
+} from './dates';
 export { initialLocale, localeStorageKey, persistLocale } from './locale';

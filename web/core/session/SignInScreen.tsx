@@ -2,6 +2,7 @@ import { Check, Copy, ExternalLink, LogIn, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { HStack, Heading, Text, VStack } from '../../kit';
 import { ActionButton, StatusNotice, copyText } from '../pieces';
+import { formatShortTime } from '../i18n';
 import type { ScreenProps } from '../screens';
 import { pollLoginWhileShown } from '../store/loginPolling';
 import { LoginFrame } from './LoginFrame';
@@ -71,7 +72,7 @@ export function SignInScreen({ desktop, view, t, locale, chooseLocale }: ScreenP
     // A lifetime out of range gives no date to show; the code itself still works.
     const expiresAt = Number.isNaN(deadline.getTime())
       ? undefined
-      : new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(deadline);
+      : formatShortTime(deadline, locale);
     body = (
       <>
         <HStack className="device-code" padding={2} gap={3} wrap justify="between">
