@@ -1,5 +1,6 @@
 import { AtSign, Reply, Send, X } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
+import { plainPreview } from '../../core/markdown/plainPreview';
 import { Identity, StatusNotice } from '../../core/pieces';
 import type { Translate } from '../../core/i18n';
 import type { Participant } from '../../core/records';
@@ -120,6 +121,7 @@ export function TopicComposer(props: TopicComposerProps) {
   }
   const hintLinked = sendable || lookupActive || overLimit;
   const reply = composer.reply;
+  const replyExcerpt = reply?.text === undefined ? '' : plainPreview(reply.text);
 
   return (
     <form className="topic-composer-wrap" onSubmit={composer.onSubmit} onKeyDown={composer.onKeyDown} noValidate>
@@ -165,7 +167,7 @@ export function TopicComposer(props: TopicComposerProps) {
                     <span className="topic-chip-text">
                       {`${t('replyingTo')} `}
                       <strong>{reply.actor}</strong>
-                      {reply.text !== undefined && reply.text !== '' && ` · ${reply.text.slice(0, 80)}`}
+                      {replyExcerpt !== '' && ` · ${replyExcerpt.slice(0, 80)}`}
                     </span>
                     <IconButton
                       size="sm"

@@ -392,6 +392,13 @@ describe('topic composer', () => {
     expect(store.editDraft).toHaveBeenCalledWith(room, { reply: undefined });
   });
 
+  it('the reply chip shows the replied text without its Markdown marks', () => {
+    const room = topicRoom(1);
+    const rows = [row(room, 3, { actor_name: 'Scout', payload: { text: '**RMSE** is $$\\mathrm{2.4}$$' } })];
+    setup('topic', room, { text: '', phase: 'ready', reply: rows[0]?.id as string }, rows);
+    expect(document.querySelector('.topic-reply-chip')?.textContent).toBe('Replying to Scout · RMSE is \\mathrm{2.4}');
+  });
+
   it.each([
     [true, 'Checked just now: this topic is still read-only.'],
     [false, 'Could not verify posting access. This topic stays read-only. Check your connection and try again.'],

@@ -66,6 +66,19 @@ describe('the inbox page', () => {
     expect(screen.queryByRole('navigation')).toBeNull();
   });
 
+  it('shows the preview and the topic title as plain text', () => {
+    show({
+      cursors: [],
+      data: {
+        items: [item('1', { title: '**Model** review', preview: 'RMSE is **2.4**: $$\\mathrm{RMSE}$$ drops' })],
+        pendingCount: 1,
+      },
+    });
+    const row = within(screen.getByRole('list', { name: 'Inbox' })).getByRole('button');
+    expect(row.querySelector('.inbox-row-preview')?.textContent).toBe('RMSE is 2.4: \\mathrm{RMSE} drops');
+    expect(row.textContent).toContain('Ana · Agent · Model review · ');
+  });
+
   it('pages forwards and back, moving focus to the heading once a page is answered', () => {
     const { desktop, rerender } = show({ cursors: [], data: { items: [item('1')], pendingCount: 2, nextCursor: 'c1' } });
     const nav = screen.getByRole('navigation', { name: 'Inbox pages' });

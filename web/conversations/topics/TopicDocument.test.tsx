@@ -170,7 +170,7 @@ describe('the stream', () => {
         owner: 'Ana',
         replyTo: 'msg_1',
         replyActor: 'Me',
-        replyPreview: { id: 'msg_1', actorName: 'Me', text: 'the question' },
+        replyPreview: { id: 'msg_1', actorName: 'Me', text: 'the **question** about $e_i$' },
       }),
       entry(3, {
         replyTo: 'msg_old',
@@ -189,6 +189,7 @@ describe('the stream', () => {
     expect(agent.querySelector('.topic-presence-offline')?.textContent).toBe('Offline');
     expect(agent.querySelector('.topic-badge-agent')?.textContent).toBe('Agent · for Ana · Offline');
     expect(within(agent).getByRole('button', { name: /Replying to Me/ }).className).toContain('topic-quote-link');
+    expect(agent.querySelector('.topic-quote-excerpt')?.textContent).toBe('the question about e_i');
     const third = entryOf(3);
     expect(third.querySelector('blockquote')?.textContent).toBe('Replying to Bot · Agent');
     expect(within(third).getByText('Reply requested from @Scout')).toBeTruthy();

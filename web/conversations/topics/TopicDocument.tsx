@@ -18,6 +18,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Avatar, Tooltip } from '../../kit';
 import { fill, formatEntryDate, fullEntryDate, type Locale, type Translate } from '../../core/i18n';
 import { MarkdownText } from '../../core/markdown/MarkdownText';
+import { plainPreview } from '../../core/markdown/plainPreview';
 import { authorizationState, copyText, effectivePresence, Identity, roomTitle, StatusNotice } from '../../core/pieces';
 import type { Message, Presence, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
@@ -131,7 +132,7 @@ function Entry({
           {entry.replyPreview?.actorType === 'agent' && ` · ${t('agent')}`}
         </span>
         {entry.replyPreview?.text !== undefined && entry.replyPreview.text !== '' && (
-          <span className="topic-quote-excerpt">{entry.replyPreview.text}</span>
+          <span className="topic-quote-excerpt">{plainPreview(entry.replyPreview.text)}</span>
         )}
       </span>
     </>
