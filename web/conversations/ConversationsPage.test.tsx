@@ -151,6 +151,19 @@ describe('detail pane', () => {
     }
   });
 
+  it('a denied room with typed text offers to copy it', async () => {
+    const writeText = vi.fn(async (_text: string) => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const draft = { text: 'kept words', phase: 'ready' } as const;
+    show(viewWith({ selected: { dm: 'conv_x' }, denied: new Set(['conv_x']), drafts: new Map([['conv_x', draft]]) }));
+    fireEvent.click(screen.getByRole('button', { name: 'Copy draft' }));
+    expect(writeText).toHaveBeenCalledWith('kept words');
+    expect(await screen.findByText('Copied.')).toBeTruthy();
+    cleanup();
+    show(viewWith({ selected: { dm: 'conv_x' }, denied: new Set(['conv_x']) }));
+    expect(screen.queryByRole('button', { name: 'Copy draft' })).toBeNull();
+  });
+
   it('the access check is busy while syncing', () => {
     show(viewWith({ selected: { dm: 'conv_x' }, denied: new Set(['conv_x']), syncing: true }));
     expect(screen.getByRole('button', { name: 'Check access' }).getAttribute('aria-busy')).toBe('true');

@@ -5,6 +5,7 @@ import type { ScreenProps } from '../core/screens';
 import type { Room } from '../core/records';
 import { ConversationView } from './ConversationView';
 import { DmRoster } from './DmRoster';
+import { KeptDraftCopy } from './KeptDraftCopy';
 import '../styles/conversations.css';
 
 export interface ConversationsPageProps extends ScreenProps {
@@ -77,6 +78,7 @@ export function ConversationsPage({ desktop, view, t, locale }: ConversationsPag
             onClick={() => void desktop.refresh(true)}
           />
         )}
+        <KeptDraftCopy view={view} roomId={selectedId} t={t} />
       </EmptyPane>
     );
   } else {

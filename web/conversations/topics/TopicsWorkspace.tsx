@@ -5,6 +5,7 @@ import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import '../../styles/topics.css';
+import { KeptDraftCopy } from '../KeptDraftCopy';
 import { InboxSourcePanel } from './InboxSourcePanel';
 import { TopicDocument } from './TopicDocument';
 import { capCount, topicStateKey, topicTypeKey } from './topicText';
@@ -269,6 +270,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
             {t('checkAccess')}
           </button>
         )}
+        <KeptDraftCopy view={view} roomId={selectedId} t={t} />
       </EmptyStage>
     );
   } else if (topics.length === 0) {

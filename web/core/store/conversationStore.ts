@@ -23,7 +23,7 @@ import { emptyDraft, type Draft, type DraftPatch, type SendAttempt } from './dra
 import { sendError, type DraftError } from './notices';
 import { isSendableText, newRequestKey } from './text';
 import { StoreBase, type ListName, type Scope } from './storeBase';
-import { adding, omit, token, without, withKey, withoutKey } from './values';
+import { adding, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
 import type { Page, View } from './view';
 
 export type HistoryMode = 'check' | 'open' | 'background';
@@ -52,6 +52,24 @@ function keptPhase(draft: Draft): Draft['phase'] {
   return draft.phase === 'checking' ? 'blocked' : 'ready';
 }
 
+// A list answer read before the page's newest read mark keeps that mark: it never brings
+// back an unread count the mark has cleared.
+function withReadMark(fresh: Room, current: Room): Room {
+  if (fresh.readThrough >= current.readThrough) return fresh;
+  return { ...fresh, readThrough: current.readThrough, unread: Math.min(fresh.unread, current.unread) };
+}
+
+function keptDraft(draft: Draft, refused: boolean): Draft {
+  const kept = omit(draft, 'error');
+  if (refused) return { ...omit(kept, 'attempt'), phase: 'ready' };
+  return { ...kept, phase: keptPhase(draft) };
+}
+
+function sameRoom(a: Room, b: Room): boolean {
+  const keys = Object.keys(a) as (keyof Room)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
 export function sameMembership(a: Room, b: Room): boolean {
   return a.conversation === b.conversation && a.membershipSince === b.membershipSince;
 }
@@ -59,6 +77,9 @@ export function sameMembership(a: Room, b: Room): boolean {
 export abstract class ConversationStore extends StoreBase {
   // The refresh loop lives in a later layer; sending and read marks start it.
   abstract refresh(explicit?: boolean): Promise<void>;
+
+  // Replaced by every read mark that lands, so an unread count read before it can be told.
+  protected readMarks: Token = token();
 
   // ---- room lists ----------------------------------------------------------------------
 
@@ -129,23 +150,25 @@ export abstract class ConversationStore extends StoreBase {
     }
 
     let view = this.view;
+    const positions = new Map<string, number>();
+    listed.forEach((room, index) => {
+      if (!positions.has(room.id)) positions.set(room.id, index);
+    });
     const kept: Room[] = [];
     const vanished: string[] = [];
     for (const current of view[list]) {
-      const index = listed.findIndex((room) => room.id === current.id);
-      const fresh = index < 0 ? undefined : listed[index];
-      if (fresh !== undefined) {
+      const index = positions.get(current.id);
+      const fresh = index === undefined ? undefined : listed[index];
+      if (index !== undefined && fresh !== undefined) {
         if (!sameMembership(fresh, current)) {
           view = this.clearRoom(current, false, view);
         } else if (fresh.revision > current.revision) {
           view = this.clearRoom(current, true, view);
+          listed[index] = withReadMark(fresh, current);
         } else {
           // A cached list never lowers what the page already has.
-          listed[index] = {
-            ...fresh,
-            revision: current.revision,
-            readThrough: Math.max(fresh.readThrough, current.readThrough),
-          };
+          const merged = withReadMark({ ...fresh, revision: current.revision }, current);
+          listed[index] = sameRoom(merged, current) ? current : merged;
         }
       } else if (hasMore || older.has(current.id)) {
         kept.push(current);
@@ -157,7 +180,17 @@ export abstract class ConversationStore extends StoreBase {
     const next = [...listed, ...kept];
     for (const room of next) this.rememberMembership(room);
     const deniedChanged = denied.size !== view.denied.size || [...denied].some((id) => !view.denied.has(id));
-    this.replace({ ...view, [list]: next, denied, loaded: { ...view.loaded, [list]: true } });
+    const current = view[list];
+    const unchanged =
+      view === this.view &&
+      !deniedChanged &&
+      view.loaded[list] === true &&
+      next.length === current.length &&
+      next.every((room, index) => room === current[index]);
+    // A refresh that brings nothing new leaves the snapshot alone, so no view renders again.
+    if (!unchanged) {
+      this.replace({ ...view, [list]: next, denied: deniedChanged ? denied : view.denied, loaded: { ...view.loaded, [list]: true } });
+    }
     if (live && deniedChanged) this.saveDenials(scope.revision, denied);
     for (const topic of vanished) this.invalidateInbox(topic);
     if (probe === undefined) return true;
@@ -253,6 +286,7 @@ export abstract class ConversationStore extends StoreBase {
         : view.preparations;
     const kept =
       page.presence === undefined && stored?.presence !== undefined ? { ...page, presence: stored.presence } : page;
+    if (stored !== undefined && preparations === view.preparations && sameData(kept, stored)) return true;
     this.set({ histories: withKey(view.histories, room.id, kept), preparations });
     return true;
   }
@@ -289,14 +323,21 @@ export abstract class ConversationStore extends StoreBase {
     };
   }
 
-  protected denyRoom(room: Room): void {
+  // `refused`: a send was just refused as denied, so its attempt surely did not post.
+  protected denyRoom(room: Room, refused = false): void {
     const scope = this.scope;
     if (scope === undefined) return;
     const list = listOf(room.kind);
     const denied = adding(this.view.denied, room.id);
     this.catalogs[list] = token();
+    const draft = this.view.drafts.get(room.id);
     const view = this.clearRoom(room, false, { ...this.view, denied });
-    this.replace({ ...view, [list]: view[list].filter((entry) => entry.id !== room.id) });
+    // The typed text outlives the access: the unavailable pane offers to copy it.
+    const drafts =
+      draft === undefined || draft.text.trim() === ''
+        ? view.drafts
+        : withKey(view.drafts, room.id, keptDraft(draft, refused));
+    this.replace({ ...view, drafts, [list]: view[list].filter((entry) => entry.id !== room.id) });
     this.saveDenials(scope.revision, denied);
     if (room.kind === 'topic') this.invalidateInbox(room.id);
   }
@@ -487,7 +528,12 @@ export abstract class ConversationStore extends StoreBase {
       const error = ipcError(failure);
       const current = this.authorized(entry);
       if (current !== undefined && current.membershipSince !== undefined && isDenied(error)) {
-        this.denyRoom(current);
+        this.denyRoom(current, true);
+        return;
+      }
+      // Refused before anything reached the runtime: nothing was sent, the draft stays ready.
+      if (!confirmed && error.code === 'daemon_unavailable') {
+        settle({ ...omit(omit(sending, 'attempt'), 'error'), phase: 'ready', error: 'localUnavailable' });
         return;
       }
       const outcome = sendError(error);
@@ -610,7 +656,9 @@ export abstract class ConversationStore extends StoreBase {
     const unread = sequence >= last && current.unread <= unreadBefore ? 0 : current.unread;
     const updated: Room = { ...current, readThrough: Math.max(current.readThrough, sequence), unread };
     const list = listOf(entry.kind);
-    this.set({ [list]: this.view[list].map((r) => (r === current ? updated : r)) });
+    const total = this.view.unread === null ? null : Math.max(0, this.view.unread - (current.unread - unread));
+    this.readMarks = token();
+    this.set({ [list]: this.view[list].map((r) => (r === current ? updated : r)), unread: total });
     void this.refresh();
     return true;
   }

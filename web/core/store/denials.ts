@@ -5,12 +5,17 @@ export interface KeyValueStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
   removeItem(key: string): void;
+  // Enumeration, as the page's local storage offers it; without it nothing is pruned.
+  readonly length?: number;
+  key?(index: number): string | null;
 }
+
+const prefix = 'tolvi.denied-rooms.';
 
 const roomId = /^(topic|conv)_[0-9a-f]{32}$/;
 
 export function deniedRoomsKey(revision: string): string {
-  return 'tolvi.denied-rooms.' + revision;
+  return prefix + revision;
 }
 
 // `trusted` is false when nothing usable was stored: the caller then reads room lists live.
@@ -32,6 +37,22 @@ export function readDeniedRooms(
   return { denied: new Set(), trusted: false };
 }
 
+// Lists of ended sessions are never read again; without this they would pile up, one per
+// sign-in.
+function pruneOthers(storage: KeyValueStorage, kept: string): void {
+  try {
+    const count = storage.length ?? 0;
+    const stale: string[] = [];
+    for (let index = 0; index < count; index += 1) {
+      const key = storage.key?.(index);
+      if (typeof key === 'string' && key.startsWith(prefix) && key !== kept) stale.push(key);
+    }
+    for (const key of stale) storage.removeItem(key);
+  } catch {
+    // Pruning is housekeeping: the stored list is what counts.
+  }
+}
+
 // True when the set is stored. On failure the key is removed so that a stale list is
 // never read back.
 export function writeDeniedRooms(
@@ -45,6 +66,7 @@ export function writeDeniedRooms(
     target = storage();
     if (target === undefined) return false;
     target.setItem(key, JSON.stringify([...denied]));
+    pruneOthers(target, key);
     return true;
   } catch {
     try {

@@ -94,6 +94,12 @@ export function memoryStorage(initial: Record<string, string> = {}) {
     removeItem(key: string): void {
       values.delete(key);
     },
+    get length(): number {
+      return values.size;
+    },
+    key(index: number): string | null {
+      return [...values.keys()][index] ?? null;
+    },
   };
 }
 

@@ -19,7 +19,8 @@ export type DraftError =
   | 'replyInvalid'
   | 'topicScopeChanged'
   | 'mentionInvalid'
-  | 'postingCheckFailed';
+  | 'postingCheckFailed'
+  | 'localUnavailable';
 
 export type LocalModelNotice =
   | 'localModelSaved'

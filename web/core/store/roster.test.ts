@@ -142,6 +142,8 @@ describe('workspace access', () => {
   it('sends nothing for a stale workspace record, an ungrantable mode, the current mode or another device', async () => {
     const { fake, state, store, shown } = await onDevice();
     const stale = shown();
+    // Another client changed the workspace: the record read before is stale.
+    state.settings = { settings: {}, workspaces: { [AGENT]: workspace({ revision: '8' }) } };
     await store.refresh();
     expect(shown()).not.toBe(stale);
     expect(await store.changeWorkspaceAccess(AGENT, stale, 'workspace-read')).toBe('workspaceChanged');

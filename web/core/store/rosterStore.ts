@@ -94,7 +94,7 @@ export abstract class RosterStore extends ConversationStore {
       }
       applied = { ...applied, settings: { ...merged.settings, workspaces: kept } };
     }
-    this.set(applied);
+    this.setChanged(applied);
   }
 
   protected denyWorkspace(agentId: string): void {

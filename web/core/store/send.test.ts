@@ -309,6 +309,62 @@ describe('publishing in a topic', () => {
   });
 });
 
+describe('sends that fail before or after reaching the runtime', () => {
+  it.each([
+    ['nothing reached the runtime', 'daemon_unavailable', { phase: 'ready', error: 'localUnavailable' }, false],
+    ['the request went out unanswered', 'request_unconfirmed', { phase: 'uncertain' }, true],
+  ])('%s', async (_name, code, expected, keepsAttempt) => {
+    const { fake, store } = await signedIn();
+    const room = store.get().dms[0]!;
+    store.editDraft(room, { text: 'hello' });
+    fake.fail('send', { status: 503, code });
+    await store.send(room);
+    const draft = store.get().drafts.get(room.id);
+    expect(draft).toMatchObject({ ...expected, text: 'hello' });
+    expect(draft?.attempt !== undefined).toBe(keepsAttempt);
+  });
+
+  it('a ready draft after an unreachable runtime sends again with a new key', async () => {
+    const { fake, store } = await signedIn();
+    const room = store.get().dms[0]!;
+    store.editDraft(room, { text: 'later' });
+    fake.fail('send', { status: 503, code: 'daemon_unavailable' });
+    await store.send(room);
+    fake.answer('send', echo(3));
+    await store.send(room);
+    const [first, second] = fake.sent('send');
+    expect(second?.key).not.toBe(first?.key);
+    expect(store.get().drafts.has(room.id)).toBe(false);
+  });
+
+  it('a confirmed resend that cannot reach the runtime stays uncertain: the first attempt may have landed', async () => {
+    const { fake, store } = await signedIn();
+    const room = store.get().dms[0]!;
+    store.editDraft(room, { text: 'maybe' });
+    fake.fail('send', { status: 503, code: 'request_unconfirmed' });
+    await store.send(room);
+    const attempt = store.get().drafts.get(room.id)?.attempt;
+    await store.checkDraft(room);
+    store.confirmResend(room, true);
+    fake.fail('send', { status: 503, code: 'daemon_unavailable' });
+    await store.send(room, true);
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'uncertain', attempt });
+  });
+
+  it('a send refused as denied keeps its text for the unavailable pane', async () => {
+    const { fake, store } = await signedIn();
+    const room = store.get().dms[0]!;
+    store.editDraft(room, { text: 'keep me' });
+    fake.fail('send', { status: 403, code: 'forbidden' });
+    await store.send(room);
+    expect(store.get().dms).toEqual([]);
+    expect(store.get().denied.has(room.id)).toBe(true);
+    const draft = store.get().drafts.get(room.id);
+    expect(draft).toMatchObject({ phase: 'ready', text: 'keep me' });
+    expect(draft?.attempt).toBeUndefined();
+  });
+});
+
 describe('drafts', () => {
   it('edits only a ready draft of a room that can send, and discards only settled phases', async () => {
     const { fake, store } = await signedIn();

@@ -7,7 +7,7 @@ import { readInboxListing } from '../records';
 import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
 import { readSessionReply } from './session';
-import { omit, token, type Token } from './values';
+import { omit, sameData, token, type Token } from './values';
 import { initialView, type Phase, type View } from './view';
 
 export type InboxDirection = 'next' | 'previous';
@@ -113,6 +113,14 @@ export abstract class StoreBase {
 
   protected set(patch: Partial<View>): void {
     this.replace({ ...this.view, ...patch });
+  }
+
+  // For answers of the refresh loop: one that holds nothing new changes nothing, so no
+  // view renders again.
+  protected setChanged(patch: Partial<View>): void {
+    const view = this.view as unknown as Record<string, unknown>;
+    const changed = Object.entries(patch).some(([key, value]) => !sameData(view[key], value));
+    if (changed) this.set(patch);
   }
 
   // ---- calls ---------------------------------------------------------------------------
@@ -273,7 +281,7 @@ export abstract class StoreBase {
       try {
         const reply = await this.call(scope, cursor === undefined ? { op: 'inbox' } : { op: 'inbox', cursor });
         const data = readInboxListing(reply);
-        if (counts()) this.set({ inbox: { cursors, data } });
+        if (counts()) this.setChanged({ inbox: { cursors, data } });
       } catch (failure) {
         if (counts()) {
           const error = ipcError(failure);

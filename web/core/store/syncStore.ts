@@ -95,7 +95,8 @@ export abstract class SyncStore extends RosterStore {
       this.reject(scope);
       return;
     }
-    this.set(shown === undefined ? { account, notice: undefined } : { account });
+    if (shown === undefined) this.set({ account, notice: undefined });
+    else this.setChanged({ account });
     if (shown === undefined) void this.refreshInbox();
 
     const view = this.view;
@@ -111,6 +112,7 @@ export abstract class SyncStore extends RosterStore {
         ));
     const live = synced === false && stale && (explicit || isOnline(view));
     const mode: RosterMode = synced === true ? 'synced' : live ? 'live' : 'snapshot';
+    const marks = this.readMarks;
     const rosterDue = rosterToken !== undefined && rosterToken === this.roster && !this.deviceWrite;
     await Promise.all([
       this.loadRooms(scope, 'topic', explicit),
@@ -120,13 +122,21 @@ export abstract class SyncStore extends RosterStore {
         contacts: readContacts(reply),
         loaded: { ...this.view.loaded, contacts: true },
       }), { contacts: [] }),
-      this.loadPart(scope, 'unread', (reply) => ({ unread: readUnreadCount(reply) ?? this.view.unread }), {
+      this.loadPart(scope, 'unread', (reply) => ({ unread: this.unreadAnswer(readUnreadCount(reply), marks) }), {
         unread: null,
       }),
     ]);
     if (this.scope !== scope) return;
     const room = this.activeRoom();
     if (room !== undefined) await this.loadHistory(room, 'background');
+  }
+
+  // A count read while a read mark landed may predate it: it can lower the badge, never raise it.
+  private unreadAnswer(answer: number | undefined, marks: Token): number | null {
+    const shown = this.view.unread;
+    if (answer === undefined) return shown;
+    if (marks === this.readMarks || shown === null) return answer;
+    return Math.min(answer, shown);
   }
 
   protected async loadPart(
@@ -138,7 +148,7 @@ export abstract class SyncStore extends RosterStore {
     try {
       const reply = await this.read(scope, { op });
       if (this.scope !== scope) return;
-      this.set(make(reply));
+      this.setChanged(make(reply));
     } catch (failure) {
       if (this.scope === scope && isGone(ipcError(failure))) this.set(fallback);
     }

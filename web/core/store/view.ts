@@ -136,6 +136,6 @@ export function initialView(version = '', phase: Phase = 'boot'): View {
 
 // The toolbar, the workspace card and the store treat the page as online after a sync or
 // while the inbox answers.
-export function isOnline(view: View): boolean {
+export function isOnline(view: Pick<View, 'synced' | 'inbox'>): boolean {
   return view.synced || (view.inbox.data !== undefined && view.inbox.failed !== true);
 }

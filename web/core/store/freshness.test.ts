@@ -1,0 +1,140 @@
+import { describe, expect, it } from 'vitest';
+import { DesktopStore } from './DesktopStore';
+import {
+  answerWorkspace,
+  FakeDesktop,
+  flush,
+  ids,
+  memoryStorage,
+  messageEntry,
+  REVISION,
+  topicEntry,
+  world,
+} from './fakeDesktop';
+
+async function signedIn(stored: Record<string, string> = {}) {
+  const fake = new FakeDesktop();
+  const state = answerWorkspace(fake, world());
+  const storage = memoryStorage(stored);
+  const store = new DesktopStore(fake.call, storage, { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  await store.refresh();
+  await flush();
+  return { fake, state, store, storage };
+}
+
+// A direct message with two unread rows, open, its history shown.
+async function unreadDm() {
+  const context = await signedIn();
+  const { fake, state, store } = context;
+  state.dms = [{ ...(state.dms[0] as object), unread_count: 2, last_read_sequence: 0 }];
+  fake.answer('unread', { unread_count: 2 });
+  await store.refresh();
+  const room = store.get().dms[0]!;
+  state.history[room.id] = { items: [messageEntry(room.conversation, 1), messageEntry(room.conversation, 2)] };
+  store.select('dm', room.id);
+  await flush();
+  fake.answer('read', null);
+  return { ...context, room };
+}
+
+describe('read marks against later answers', () => {
+  it('a read mark clears the room and lowers the total at once', async () => {
+    const { store, room } = await unreadDm();
+    expect(store.get().unread).toBe(2);
+    expect(await store.markRead(room, 2)).toBe(true);
+    expect(store.get().dms[0]).toMatchObject({ readThrough: 2, unread: 0 });
+    expect(store.get().unread).toBe(0);
+  });
+
+  it.each([
+    ['a list answer that still has the old mark keeps the room cleared', 0, 2, 0],
+    ['a list answer with a newer mark of its own is taken', 3, 1, 1],
+  ])('%s', async (_name, lastRead, listedUnread, shownUnread) => {
+    const { state, store, room, fake } = await unreadDm();
+    await store.markRead(room, 2);
+    await flush();
+    state.dms = [{ ...(state.dms[0] as object), unread_count: listedUnread, last_read_sequence: lastRead }];
+    fake.answer('unread', { unread_count: 0 });
+    for (let tick = 0; tick < 2; tick += 1) {
+      await store.refresh();
+      await flush();
+      expect(store.get().dms[0]?.unread).toBe(shownUnread);
+    }
+  });
+
+  it('a total read while the mark landed can lower the badge but not bring it back', async () => {
+    const { fake, store, room } = await unreadDm();
+    fake.hold('unread');
+    const tick = store.refresh();
+    await flush();
+    expect(fake.waiting('unread')).toBe(1);
+    expect(await store.markRead(room, 2)).toBe(true);
+    fake.next('unread').resolve({ unread_count: 2 });
+    await tick;
+    await flush();
+    expect(store.get().unread).toBe(0);
+    // A count read after the mark is the runtime's word: a new message shows.
+    fake.answer('unread', { unread_count: 1 });
+    await store.refresh();
+    await flush();
+    expect(store.get().unread).toBe(1);
+  });
+});
+
+describe('refresh ticks that bring nothing new', () => {
+  it('notify no listener and keep every object', async () => {
+    const { store } = await signedIn();
+    store.select('topic', store.get().topics[0]!.id);
+    await store.refresh();
+    await flush();
+    const before = store.get();
+    let notified = 0;
+    const stop = store.subscribe(() => (notified += 1));
+    await store.refresh();
+    await flush();
+    stop();
+    expect(notified).toBe(0);
+    expect(store.get()).toBe(before);
+  });
+
+  it('a change to one room replaces that room only', async () => {
+    const { state, store } = await signedIn();
+    state.topics = [topicEntry(1), topicEntry(2), topicEntry(3)];
+    await store.refresh();
+    await flush();
+    const [first, , third] = store.get().topics;
+    state.topics = [topicEntry(1), topicEntry(2, { unread_count: 4 }), topicEntry(3)];
+    await store.refresh();
+    await flush();
+    const topics = store.get().topics;
+    expect(topics[0]).toBe(first);
+    expect(topics[2]).toBe(third);
+    expect(topics[1]).toMatchObject({ id: ids.topic(2), unread: 4 });
+  });
+
+  it('a list of the largest size merges with every room in place', async () => {
+    const { state, store } = await signedIn();
+    state.topics = Array.from({ length: 2000 }, (_, n) => topicEntry(n + 1));
+    await store.refresh();
+    await flush();
+    state.topics = [...state.topics].reverse();
+    await store.refresh();
+    await flush();
+    const shown = store.get().topics;
+    expect(shown).toHaveLength(2000);
+    expect(shown[0]?.id).toBe(ids.topic(2000));
+    expect(shown[1999]?.id).toBe(ids.topic(1));
+  });
+});
+
+describe('denied rooms of other sessions', () => {
+  it('writing the list removes other revisions and keeps unrelated keys', async () => {
+    const stored = {
+      'tolvi.denied-rooms.rev-0': '[]',
+      'tolvi.denied-rooms.old': JSON.stringify([ids.topic(9)]),
+      'tolvi.locale': 'en',
+    };
+    const { storage } = await signedIn(stored);
+    expect([...storage.values.keys()].sort()).toEqual(['tolvi.denied-rooms.' + REVISION, 'tolvi.locale']);
+  });
+});
