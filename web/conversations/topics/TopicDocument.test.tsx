@@ -129,6 +129,22 @@ describe('the stream', () => {
   });
 
   it.each([
+    ['the list counts one fewer than the stream shows', 5, 6, '6 entries', '6 entries'],
+    ['the list and the stream agree', 6, 6, '6 entries', '6 entries'],
+    ['the stream shows the latest part', 200, 50, '200 entries', 'Showing latest 50 of 200'],
+  ])('the header and the stream count alike: %s', (_name, messageCount, shown, header, stream) => {
+    const rows = Array.from({ length: shown }, (_, index) => entry(index + 1));
+    const room = topic('a', { messageCount });
+    show(room, viewWith(room, rows));
+    const facts = within(screen.getByRole('list', { name: 'Conversation details' })).getAllByRole('listitem');
+    expect(facts.map(spoken)).toContain(header);
+    expect(screen.getAllByText(stream).length).toBeGreaterThan(0);
+    // No other count of entries anywhere on the page.
+    const counts = screen.queryAllByText(/^\d[\d,]* entries$/).map((node) => node.textContent?.trim());
+    expect(new Set(counts)).toEqual(new Set([header]));
+  });
+
+  it.each([
     ['never read', 0, undefined],
     ['read up to 11', 11, 12],
     ['read before the window', 3, 10],

@@ -521,9 +521,12 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
 
   const shownIds = useMemo(() => new Set(rows.map((row) => row.id)), [rows]);
 
+  // The list's count can lag behind the rows the stream already shows (a post just made or
+  // read before the list): the header and the stream then both say what is shown.
+  const messageTotal = room.messageCount === undefined ? undefined : Math.max(room.messageCount, rows.length);
   let streamCount = '';
-  if (room.messageCount !== undefined && room.messageCount > rows.length && rows.length > 0) {
-    streamCount = fill(t('latestWindowNote'), { shown: rows.length, total: room.messageCount }, locale);
+  if (messageTotal !== undefined && messageTotal > rows.length && rows.length > 0) {
+    streamCount = fill(t('latestWindowNote'), { shown: rows.length, total: messageTotal }, locale);
   } else if (rows.length > 0) {
     streamCount = fill(t('messagesCount'), { count: rows.length }, locale);
   }
@@ -720,10 +723,10 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
                   {fill(t('participantsCount'), { count: room.participantCount }, locale)}
                 </li>
               )}
-              {room.messageCount !== undefined && (
+              {messageTotal !== undefined && (
                 <li className="topic-fact">
                   <MessageSquare aria-hidden="true" focusable="false" />
-                  {fill(t('messagesCount'), { count: room.messageCount }, locale)}
+                  {fill(t('messagesCount'), { count: messageTotal }, locale)}
                 </li>
               )}
               {room.githubLinked === true && (
