@@ -265,7 +265,7 @@ describe('Dashboard agents', () => {
   ];
 
   it('sorts offline, online, unknown, shows five, counts the rest, and explains unknown', () => {
-    const { desktop } = show(makeView({ devices, loaded, settings: { hidden: [], items: { a6: { name: 'Zulu', introduction: '', newMessages: 'topic-policy', replyPolicy: 'automatic', lazyLoading: false, contextMessages: 10 } } } }));
+    const { desktop } = show(makeView({ devices, loaded, synced: true, settings: { hidden: [], items: { a6: { name: 'Zulu', introduction: '', newMessages: 'topic-policy', replyPolicy: 'automatic', lazyLoading: false, contextMessages: 10 } } } }));
     const names = [...document.querySelectorAll('.overview-agent-name')].map((n) => n.textContent);
     expect(names).toEqual(['Alpha', 'Bravo', 'Zulu', 'Charlie', 'Echo']);
     expect(document.querySelector('.overview-agent-device')?.textContent).toBe('Laptop');
@@ -280,6 +280,14 @@ describe('Dashboard agents', () => {
     expect(desktop.selectDevice).toHaveBeenCalledWith('a3');
     fireEvent.click(screen.getByRole('button', { name: /^Echo/ }));
     expect(desktop.selectDevice).toHaveBeenCalledWith('a1');
+  });
+
+  it('claims no agent online while the runtime is out of reach', () => {
+    show(makeView({ devices, loaded, synced: false, inbox: { cursors: [], failed: true } }));
+    const bar = screen.getByRole('group', { name: 'Reported Agent status' });
+    expect([...bar.querySelectorAll('.overview-presence-count')].map((n) => n.textContent)).toEqual(['0', '0', '6']);
+    expect(screen.getByText('0 of 6 authorized Agents report online')).toBeTruthy();
+    expect(document.querySelectorAll('.presence-pill[data-presence="online"]')).toHaveLength(0);
   });
 
   it('before the devices load: dashes and the recovery note; then the empty state', () => {

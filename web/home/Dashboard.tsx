@@ -5,6 +5,7 @@ import { fill, type Locale, type Translate } from '../core/i18n';
 import { Identity } from '../core/pieces';
 import type { Room } from '../core/records';
 import type { ScreenProps } from '../core/screens';
+import { isOnline } from '../core/store/view';
 import {
   agentSummary,
   cappedCount,
@@ -62,7 +63,11 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
   const keepEditing = useRef<HTMLButtonElement>(null);
 
   const lists = useMemo(() => roomLists(view), [view.topics, view.dms, view.denied]);
-  const agents = useMemo(() => agentSummary(view, locale), [view.devices, view.settings, locale]);
+  const online = isOnline(view);
+  const agents = useMemo(
+    () => agentSummary(view, locale),
+    [view.devices, view.settings, online, locale],
+  );
   const feed = feedRooms(lists, tab);
   const number = (value: number) => new Intl.NumberFormat(locale).format(value);
 

@@ -2,7 +2,7 @@ import { Cpu, TriangleAlert } from 'lucide-react';
 import { useEffect, type MouseEvent } from 'react';
 import type { Translate } from '../../core/i18n';
 import type { DesktopStore } from '../../core/store/DesktopStore';
-import type { View } from '../../core/store/view';
+import { isOnline, type View } from '../../core/store/view';
 import { needsModelSetup, reportOutdated } from './modelForm';
 import { ProviderLogo } from './ProviderLogo';
 import { recogniseVendor } from './vendors';
@@ -30,7 +30,8 @@ export function LocalModelCell({ desktop, view, t, onOpen }: LocalModelCellProps
   const model = provider?.model ?? null;
   const vendor = recogniseVendor(model, provider?.base_url);
   const setup = needsModelSetup(report);
-  const outdated = report !== undefined && reportOutdated(notice);
+  // Offline, the last report cannot be confirmed: it reads as needing a refresh.
+  const outdated = report !== undefined && (reportOutdated(notice) || !isOnline(view));
   const tone =
     report === undefined
       ? 'neutral'

@@ -3,7 +3,7 @@ import type { Translate } from '../../core/i18n';
 import { StatusNotice } from '../../core/pieces';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import { isListModelsNotice } from '../../core/store/notices';
-import type { View } from '../../core/store/view';
+import { isOnline, type View } from '../../core/store/view';
 import { PlainButton } from '../agent/PlainButton';
 import { useModelReport } from './LocalModelCell';
 import { LocalModelForm } from './LocalModelForm';
@@ -58,7 +58,11 @@ export function LocalModelPanel({ desktop, view, t, onEdited }: LocalModelPanelP
           )}
           <dt>{t('localModelStatus')}</dt>
           <dd role="status">
-            {pending === 'check_local_model' ? t('localModelChecking') : t(`localModelStatus_${report.status}`)}
+            {pending === 'check_local_model'
+              ? t('localModelChecking')
+              : isOnline(view)
+                ? t(`localModelStatus_${report.status}`)
+                : t('localModelRefreshNeeded')}
           </dd>
         </dl>
       ) : (

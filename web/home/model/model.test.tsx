@@ -45,8 +45,9 @@ function modelReport(over: Partial<ModelReport> = {}): ModelReport {
   };
 }
 
-function viewWith(localModel: LocalModelState): View {
-  return { ...initialView('1', 'workspace'), localModel };
+// The page is online unless a test says otherwise.
+function viewWith(localModel: LocalModelState, synced = true): View {
+  return { ...initialView('1', 'workspace'), localModel, synced };
 }
 
 function deferred<T>() {
@@ -330,6 +331,7 @@ describe('LocalModelCell', () => {
     readonly tone: string;
     readonly logo?: string;
     readonly attention?: boolean;
+    readonly offline?: boolean;
   }[] = [
     {
       name: 'a connected Claude model',
@@ -372,6 +374,15 @@ describe('LocalModelCell', () => {
       logo: 'claude',
     },
     {
+      name: 'a good report while the runtime is out of reach',
+      state: { report: modelReport() },
+      offline: true,
+      value: 'claude-sonnet-4',
+      sub: 'Refresh needed',
+      tone: 'attention',
+      logo: 'claude',
+    },
+    {
       name: 'no report yet',
       state: {},
       value: '—',
@@ -386,10 +397,11 @@ describe('LocalModelCell', () => {
       tone: 'neutral',
     },
   ];
-  it.each(cells)('shows $name', ({ state, value, sub, tone, logo, attention }) => {
+  it.each(cells)('shows $name', ({ state, value, sub, tone, logo, attention, offline }) => {
     const localModel = vi.fn(async () => true);
     const onOpen = vi.fn();
-    const { container } = render(<LocalModelCell desktop={{ localModel }} view={viewWith(state)} t={t} onOpen={onOpen} />);
+    const view = viewWith(state, offline !== true);
+    const { container } = render(<LocalModelCell desktop={{ localModel }} view={view} t={t} onOpen={onOpen} />);
     const cell = screen.getByRole('button');
     expect(cell.getAttribute('data-cell')).toBe('model');
     expect(cell.hasAttribute('data-attention')).toBe(attention === true);
@@ -458,6 +470,13 @@ describe('LocalModelPanel', () => {
     expect(within(facts).getByText('https://api.example.test/v1')).toBeTruthy();
     expect(within(facts).getByText('Last request succeeded')).toBeTruthy();
     expect(facts.querySelector('.provider-logo')?.getAttribute('data-provider')).toBe('claude');
+  });
+
+  it('does not claim the last request succeeded while the runtime is out of reach', () => {
+    render(<LocalModelPanel desktop={harness({}).desktop} view={viewWith({ report: modelReport() }, false)} t={t} />);
+    const facts = document.querySelector('dl') as HTMLElement;
+    expect(within(facts).queryByText('Last request succeeded')).toBeNull();
+    expect(within(facts).getByText('Refresh needed')).toBeTruthy();
   });
 
   it('offers only refresh when the report is gone', () => {
