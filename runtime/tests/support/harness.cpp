@@ -333,6 +333,14 @@ HttpResponse call(const std::filesystem::path& socket, const std::string& method
 
 std::string sign_in(const RuntimeProcess& runtime) {
   auto grant = call(runtime.socket_path(), "POST", "/v1/auth/device", Json::object()).json();
+  approve(runtime, grant["user_code"].get<std::string>());
+  auto answer = call(runtime.socket_path(), "POST", "/v1/auth/device/token",
+                     Json{{"device_code", grant["device_code"]}});
+  if (answer.status != 200) throw std::runtime_error("token poll failed: " + answer.error_code());
+  return answer.json()["token"].get<std::string>();
+}
+
+void approve(const RuntimeProcess& runtime, const std::string& user_code) {
   std::uint16_t port = runtime.approval_port();
   std::string host = "127.0.0.1:" + std::to_string(port);
 
@@ -352,15 +360,9 @@ std::string sign_in(const RuntimeProcess& runtime) {
                            {"Origin", "http://" + host},
                            {"Cookie", cookie},
                            {"Content-Type", "application/x-www-form-urlencoded"}},
-                          "form_token=" + token + "&user_code=" +
-                              grant["user_code"].get<std::string>() + "&decision=approve"));
+                          "form_token=" + token + "&user_code=" + user_code + "&decision=approve"));
   auto approved = post.read_response();
   if (!approved || approved->status != 200) throw std::runtime_error("approval failed");
-
-  auto answer = call(runtime.socket_path(), "POST", "/v1/auth/device/token",
-                     Json{{"device_code", grant["device_code"]}});
-  if (answer.status != 200) throw std::runtime_error("token poll failed: " + answer.error_code());
-  return answer.json()["token"].get<std::string>();
 }
 
 void seed_database(const std::filesystem::path& database, const std::function<void(Seeder&)>& fill,

@@ -117,6 +117,8 @@ HttpResponse call(const std::filesystem::path& socket, const std::string& method
 
 // A signed-in session through device authorization and the approval page.
 std::string sign_in(const RuntimeProcess& runtime);
+// Approves a pending sign-in's user code on the approval page, as its user would.
+void approve(const RuntimeProcess& runtime, const std::string& user_code);
 
 // Fills a database before the daemon starts. The file is created private.
 void seed_database(const std::filesystem::path& database, const std::function<void(Seeder&)>& fill,
