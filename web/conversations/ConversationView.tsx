@@ -9,6 +9,7 @@ import type { View } from '../core/store/view';
 import { Heading, IconButton } from '../kit';
 import { MessageComposer } from './composer/MessageComposer';
 import { authorPresence, roomAgentPresence } from './presence';
+import { useScrollAnchor } from './scrollAnchor';
 import { TimelineRow } from './TimelineRow';
 import { TypingIndicator } from './TypingIndicator';
 import { visibleSequence } from './visibleSequence';
@@ -25,22 +26,18 @@ export interface ConversationViewProps {
 export const preparationsPoll = 2_000;
 // Any overlap counts: a row reports as soon as a sliver of it enters or leaves.
 const anyOverlap = 2 ** -52;
-const stickDistance = 2;
 
 const emptyRows: readonly Message[] = [];
-
-function scrollToEnd(list: HTMLElement): void {
-  list.scrollTop = list.scrollHeight;
-}
 
 export function ConversationView({ room, desktop, view, t, locale, onBack }: ConversationViewProps) {
   const [notice, setNotice] = useState<'' | 'markFailed'>('');
   const [marking, setMarking] = useState(false);
   const [visible, setVisible] = useState(0);
   const inFlight = useRef(false);
-  const stick = useRef(true);
   const alive = useRef(true);
   const timeline = useRef<HTMLOListElement>(null);
+  // The timeline is its own scroller.
+  const anchor = useScrollAnchor(timeline, timeline, { followAtStart: true, endDistance: 2 });
   const latestRoom = useRef(room);
   latestRoom.current = room;
 
@@ -60,8 +57,8 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
     };
   }, []);
 
-  // Follow the rows: scroll to the end while stuck, and keep the visible sequence current
-  // through intersection and size reports rather than on every scroll.
+  // Follow the rows: to the end while stuck, else the reader's rows stay put; the visible
+  // sequence stays current through intersection and size reports rather than on every scroll.
   useLayoutEffect(() => {
     const list = timeline.current;
     if (list === null) {
@@ -69,7 +66,7 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
       return undefined;
     }
     const settle = () => {
-      if (stick.current) scrollToEnd(list);
+      anchor.settle();
       setVisible(visibleSequence(list));
     };
     settle();
@@ -88,7 +85,7 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
       intersections?.disconnect();
       sizes?.disconnect();
     };
-  }, [rows]);
+  }, [rows, anchor]);
 
   // Ask who is preparing a reply now and every 2 s after each answer; a hidden document
   // keeps the rhythm without asking.
@@ -136,18 +133,14 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
 
   const jumpLatest = () => {
     const list = timeline.current;
-    stick.current = true;
+    anchor.stuck.current = true;
     if (list === null) return;
-    scrollToEnd(list);
+    anchor.settle();
     setVisible(visibleSequence(list));
     list.focus({ preventScroll: true });
   };
 
-  const onScroll = () => {
-    const list = timeline.current;
-    if (list === null) return;
-    stick.current = list.scrollHeight - list.scrollTop - list.clientHeight <= stickDistance;
-  };
+  const onScroll = () => anchor.keep();
 
   const canReply = room.canSend && draft.phase === 'ready' && room.agent !== undefined;
   const reply = (message: Message, preview: ReplyQuote) =>

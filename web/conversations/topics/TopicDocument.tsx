@@ -30,6 +30,7 @@ import { InboxSourcePanel } from './InboxSourcePanel';
 import { PreparingPill } from './PreparingPill';
 import { capCount, isLongText, topicStateKey, topicTypeKey } from './topicText';
 import { VisibilityIcon } from './VisibilityIcon';
+import { useScrollAnchor } from '../scrollAnchor';
 import { visibleSequence } from '../visibleSequence';
 
 export interface TopicDocumentProps {
@@ -267,15 +268,13 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   const listRef = useRef<HTMLOListElement>(null);
   const titleRef = useRef<HTMLHeadingElement>(null);
   const ruleRef = useRef<HTMLLIElement>(null);
-  const stick = useRef(false);
   const inFlight = useRef(false);
   const alive = useRef(true);
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const handledSource = useRef<object | undefined>(undefined);
-  // What the reader is looking at: an entry and its offset from the scroller's top, restored
-  // when content above it changes (the web view does no scroll anchoring of its own).
-  const anchor = useRef<{ id: string; offset: number } | undefined>(undefined);
+  const anchor = useScrollAnchor(scrollerRef, listRef, { followAtStart: false, endDistance: stickDistance });
+  const stick = anchor.stuck;
   const roomRef = useRef(room);
   roomRef.current = room;
 
@@ -314,45 +313,14 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
     setVisible(visibleSequence(listRef.current, undefined, scrollerRef.current));
   }, []);
 
-  const keepAnchor = useCallback(() => {
-    const scroller = scrollerRef.current;
-    const list = listRef.current;
-    if (scroller === null || list === null) {
-      anchor.current = undefined;
-      return;
-    }
-    const top = scroller.getBoundingClientRect().top;
-    for (const child of Array.from(list.children) as HTMLElement[]) {
-      const id = child.dataset.messageId;
-      if (id === undefined) continue;
-      const rect = child.getBoundingClientRect();
-      if (rect.bottom > top) {
-        anchor.current = { id, offset: rect.top - top };
-        return;
-      }
-    }
-    anchor.current = undefined;
-  }, []);
-
-  const restoreAnchor = useCallback(() => {
-    const scroller = scrollerRef.current;
-    const list = listRef.current;
-    const kept = anchor.current;
-    if (scroller === null || list === null || kept === undefined) return;
-    const element = entryElement(list, kept.id);
-    if (element === undefined) return;
-    const shift = element.getBoundingClientRect().top - scroller.getBoundingClientRect().top - kept.offset;
-    if (shift !== 0) scroller.scrollTop += shift;
-  }, []);
-
   const follow = useCallback(() => {
-    const scroller = scrollerRef.current;
-    if (scroller === null) return;
-    if (stick.current) scroller.scrollTop = scroller.scrollHeight;
-    else restoreAnchor();
-    keepAnchor();
+    anchor.settle();
     recompute();
-  }, [keepAnchor, recompute, restoreAnchor]);
+  }, [anchor, recompute]);
+
+  // The brief opens and closes below where the reader looks; what stays in view is kept
+  // from here, so the next list of entries does not undo the change.
+  useLayoutEffect(() => anchor.hold(), [briefExpanded, anchor]);
 
   useEffect(
     () => () => {
@@ -432,8 +400,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   const onScroll = () => {
     const scroller = scrollerRef.current;
     if (scroller === null) return;
-    stick.current = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= stickDistance;
-    keepAnchor();
+    anchor.keep();
     recompute();
   };
 

@@ -79,6 +79,17 @@ export async function reply(session: Session, op: string, answer: Reply | readon
   await session.run((name: string, value: Reply | readonly Reply[]) => window.__fake.reply(name, value), op, answer);
 }
 
+// Scrolls the element by the distance that `measure` gives in the page, as a reader would:
+// returns once the page has seen the scroll event.
+export async function scrollBy(session: Session, selector: string, measure: () => number): Promise<void> {
+  const script = `const done = arguments[arguments.length - 1];
+    const scroller = document.querySelector(arguments[0]);
+    const distance = (${measure.toString()})();
+    scroller.addEventListener('scroll', () => requestAnimationFrame(() => done(true)), { once: true });
+    scroller.scrollTop += distance;`;
+  await session.call('POST', '/execute/async', { script, args: [selector] });
+}
+
 // A refresh as the window's focus starts one.
 export async function refresh(session: Session): Promise<void> {
   const before = (await calls(session, 'sync')).length;
