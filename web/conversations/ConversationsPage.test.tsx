@@ -124,6 +124,15 @@ describe('roster', () => {
     expect(document.activeElement).toBe(within(roster()).getByRole('button', { name: /Agent 2/ }));
   });
 
+  it('opening a room whose draft holds a reply leaves the focus on the message field', () => {
+    const room = dmRoom(2);
+    const { rerender } = show(viewWith({ dms: [room] }));
+    fireEvent.click(within(roster()).getByRole('button', { name: /Agent 2/ }));
+    const drafts = new Map([[room.id, { text: 'about that', phase: 'ready' as const, reply: 'msg_1', replyPreview: { actor: 'Ada', text: 'the plan' } }]]);
+    rerender(viewWith({ dms: [room], selected: { dm: room.id }, drafts }));
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Message' }));
+  });
+
   it('Back without a remembered row focuses the search field', () => {
     const { store, rerender } = show(viewWith({ selected: { dm: 'conv_gone' } }));
     fireEvent.click(screen.getByRole('button', { name: 'Back to conversations' }));

@@ -27,7 +27,11 @@ export function ConversationsPage({ desktop, view, t, locale }: ConversationsPag
 
   useEffect(() => {
     if (selectedId !== undefined) {
-      detail.current?.focus({ preventScroll: true });
+      // The composer has already taken the focus for a draft's reply: leave it there.
+      const pane = detail.current;
+      if (pane !== null && !(pane.contains(document.activeElement) && document.activeElement instanceof HTMLTextAreaElement)) {
+        pane.focus({ preventScroll: true });
+      }
     } else if (backRequested.current) {
       backRequested.current = false;
       const button = lastClicked.current;

@@ -75,3 +75,17 @@ describe('math dependencies', () => {
     expect(patch).toBeGreaterThanOrEqual(21);
   });
 });
+
+describe('the stylesheets', () => {
+  // One page holds every sheet: a second definition of a name would silently replace the first.
+  it('define the keyframes of every animation once', () => {
+    const sheets = ['styles', 'kit'].flatMap((dir) =>
+      readdirSync(join(webRoot, dir))
+        .filter((name) => name.endsWith('.css'))
+        .map((name) => readFileSync(join(webRoot, dir, name), 'utf8')),
+    );
+    const names = sheets.flatMap((css) => [...css.matchAll(/@keyframes\s+([\w-]+)/g)].map((match) => match[1]));
+    expect(names).toContain('typing-dot');
+    expect(names.filter((name, index) => names.indexOf(name) !== index)).toEqual([]);
+  });
+});

@@ -39,7 +39,7 @@ describe('the inbox page', () => {
     ['failed first read', { cursors: [], failed: true }, 'Couldn’t check for requests. Try again.'],
   ] as const)('%s', (_name, inbox, text) => {
     show(inbox as InboxState);
-    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getAllByRole('status').some((node) => node.textContent?.startsWith(text))).toBe(true);
     if (inbox.cursors.length === 0 && !('data' in inbox)) expect(screen.queryByRole('navigation')).toBeNull();
   });
 

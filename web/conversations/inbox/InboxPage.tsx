@@ -53,7 +53,11 @@ export function InboxPage({ desktop, inbox, t, locale }: InboxScreenProps) {
       </ul>
     );
   } else if (data !== undefined) {
-    body = <p className="topic-muted inbox-status">{t(data.pendingCount > 0 ? 'inboxEmptyPage' : 'inboxEmpty')}</p>;
+    body = (
+      <p className="topic-muted inbox-status" role="status">
+        {t(data.pendingCount > 0 ? 'inboxEmptyPage' : 'inboxEmpty')}
+      </p>
+    );
   } else if (inbox.failed !== true) {
     body = (
       <p className="topic-muted inbox-status" role="status">

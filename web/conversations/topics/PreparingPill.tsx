@@ -1,4 +1,6 @@
 import type { Locale, Translate } from '../../core/i18n';
+// The dots' keyframes live with the direct messages' typing indicator.
+import '../../styles/conversations.css';
 
 // Agents preparing a reply to an entry: the moving dots, their names and the phrase.
 export function PreparingPill({

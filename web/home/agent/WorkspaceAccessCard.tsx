@@ -1,5 +1,5 @@
 import { Copy, RefreshCw } from 'lucide-react';
-import { useState, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import type { Translate } from '../../core/i18n';
 import { copyText, StatusNotice } from '../../core/pieces';
 import { accessChoices, type AgentRecord, type Workspace, type WorkspaceAccess } from '../../core/records';
@@ -52,6 +52,7 @@ export function WorkspaceAccessCard({
   onPending,
 }: WorkspaceAccessCardProps) {
   const [result, setResult] = useState<WorkspaceResult | null>(null);
+  const card = useRef<HTMLElement>(null);
   const workspace = boundWorkspace(view, agent);
   const choices = workspace === undefined ? [] : accessChoices(workspace);
   const manageable = isManageable(workspace);
@@ -68,6 +69,19 @@ export function WorkspaceAccessCard({
       setResult({ key: copied ? 'copied' : 'copyFailed', revision: drawn.revision });
     }
   }
+
+  // A confirmed change disables the button the dialog hands the focus back to: the card
+  // takes it instead, where the change's progress and result are read out.
+  useEffect(() => {
+    const section = card.current;
+    if (!pending || section === null) return;
+    const active = document.activeElement;
+    const lost =
+      active === null ||
+      active === document.body ||
+      (section.contains(active) && active !== section && active instanceof HTMLButtonElement && active.disabled);
+    if (lost) section.focus({ preventScroll: true });
+  }, [pending]);
 
   async function change(mode: WorkspaceAccess) {
     if (workspace === undefined || blocked || stateKey !== undefined) return;
@@ -96,7 +110,7 @@ export function WorkspaceAccessCard({
   }
 
   return (
-    <section className="agent-card workspace-card" aria-label={t('localWorkspace')}>
+    <section ref={card} tabIndex={-1} className="agent-card workspace-card" aria-label={t('localWorkspace')}>
       <div className="agent-card-head">
         <h2 className="agent-card-title">{t('localWorkspace')}</h2>
         {workspace !== undefined && (

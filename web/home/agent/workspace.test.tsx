@@ -157,6 +157,28 @@ describe('WorkspaceAccessCard', () => {
     expect(text()).not.toContain('File access updated.');
   });
 
+  it.each([
+    ['a grant', 'Change access', 'Allow read-only access', workspace()],
+    ['a revocation', 'Revoke file access', 'Confirm revocation', workspace({ access: 'workspace-full' })],
+  ])('puts the focus on the card, not the page, once %s is confirmed', async (_name, opener, confirm, bound) => {
+    const store = mount(agentView({ workspace: bound }));
+    const answer = deferred<''>();
+    store.desktop.changeWorkspaceAccess.mockImplementation(() => answer.promise);
+    const start = button(opener) as HTMLButtonElement;
+    start.focus();
+    fireEvent.click(start);
+    const radio = screen.queryByRole('radio', { name: 'Read-only' });
+    if (radio !== null) fireEvent.click(radio);
+    fireEvent.click(screen.getByRole('button', { name: confirm }));
+    const card = screen.getByRole('region', { name: 'Working directory on this device' });
+    expect(document.activeElement).toBe(card);
+    await act(async () => {
+      answer.resolve('');
+      await answer.promise;
+    });
+    expect(document.activeElement).toBe(card);
+  });
+
   it('reports an unconfirmed change and offers a refresh', async () => {
     const store = mount(agentView({ workspace: workspace({ access: 'workspace-full' }) }));
     store.desktop.changeWorkspaceAccess.mockResolvedValue('');

@@ -1,4 +1,5 @@
 import { FlaskConical, RefreshCw } from 'lucide-react';
+import { useLayoutEffect, useRef } from 'react';
 import type { Translate } from '../../core/i18n';
 import { StatusNotice } from '../../core/pieces';
 import type { DesktopStore } from '../../core/store/DesktopStore';
@@ -24,6 +25,25 @@ export interface LocalModelPanelProps {
 // and refresh buttons; shown inside the dashboard's model dialog.
 export function LocalModelPanel({ desktop, view, t, onEdited }: LocalModelPanelProps) {
   useModelReport(desktop, view);
+  const root = useRef<HTMLDivElement>(null);
+  const lastFocused = useRef<HTMLElement | null>(null);
+  const parked = useRef(false);
+  // A pressed button is disabled while its request runs, which would drop the focus to the
+  // page and leave Escape and Tab nowhere: the dialog holds it meanwhile and hands it back.
+  useLayoutEffect(() => {
+    const last = lastFocused.current;
+    const holder = root.current?.closest<HTMLElement>('[role="dialog"]');
+    if (last === null || holder === null || holder === undefined) return;
+    const active = document.activeElement;
+    const usable = last.isConnected && !last.matches(':disabled');
+    if (!usable && (active === null || active === document.body || active === last)) {
+      parked.current = true;
+      holder.focus({ preventScroll: true });
+    } else if (usable && parked.current && active === holder) {
+      parked.current = false;
+      last.focus({ preventScroll: true });
+    }
+  });
   const { report, pending, notice } = view.localModel;
   const busy = pending !== undefined;
   const effective = report?.provider ?? null;
@@ -33,7 +53,14 @@ export function LocalModelPanel({ desktop, view, t, onEdited }: LocalModelPanelP
   const panelNotice = notice !== undefined && !isListModelsNotice(notice) ? notice : undefined;
 
   return (
-    <div className="model-panel">
+    <div
+      ref={root}
+      className="model-panel"
+      onFocus={(event) => {
+        lastFocused.current = event.target;
+        parked.current = false;
+      }}
+    >
       <p className="model-intro">{t('localModelIntro')}</p>
       {report !== undefined ? (
         <dl className="model-facts">

@@ -644,6 +644,39 @@ describe('LocalModelPanel', () => {
     expect((screen.getByRole('button', { name: 'Save and apply' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    ['Get model list', 'list_local_models'],
+    ['Test current model', 'check_local_model'],
+    ['Refresh model status', 'local_model'],
+  ] as const)('keeps the focus in the dialog while %s runs and gives it back after', async (name, pending) => {
+    const report = modelReport();
+    const { Live, desktop, set } = harness({ report });
+    const answer = deferred<boolean>();
+    const start = () => {
+      set({ report, pending });
+      return answer.promise;
+    };
+    desktop.listModels.mockImplementation(async () => ((await start()) ? [{ id: 'claude-sonnet-4', name: 'Claude' }] : undefined));
+    desktop.localModel.mockImplementation(start);
+    render(
+      <div role="dialog" tabIndex={-1} aria-label="Model configuration">
+        <Live />
+      </div>,
+    );
+    const pressed = screen.getByRole('button', { name }) as HTMLButtonElement;
+    pressed.focus();
+    act(() => pressed.click());
+    expect(pressed.disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    await act(async () => {
+      set({ report });
+      answer.resolve(true);
+      await answer.promise;
+    });
+    expect(pressed.disabled).toBe(false);
+    expect(document.activeElement).toBe(pressed);
+  });
+
   it('drops a list answer that arrives after the connection changed', async () => {
     const report = modelReport();
     const { Live, desktop } = harness({ report });

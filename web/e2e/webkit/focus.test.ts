@@ -1,0 +1,103 @@
+import { describe, expect, it } from 'vitest';
+import { dmEntry, ids, ME, messageEntry } from '../../core/store/fakeDesktop';
+import { ok, workspaceScript } from '../harness';
+import { browser, click, element, keepScreenshot, openPage, waitFor } from './page';
+
+const session = browser();
+const conversation = ids.conv(2);
+const agent = ids.agent(2);
+
+async function pressEscape(): Promise<void> {
+  await session.call('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: '\uE00C' },
+          { type: 'keyUp', value: '\uE00C' },
+        ],
+      },
+    ],
+  });
+  await session.call('DELETE', '/actions');
+}
+
+describe('focus in WebKitGTK', () => {
+  it('rings the direct-message timeline after a mouse press on Jump to latest', async () => {
+    const rows = Array.from({ length: 30 }, (_, i) =>
+      messageEntry(conversation, i + 1, {
+        message_id: ids.msg(i + 1),
+        actor_type: i % 2 === 0 ? 'human' : 'agent',
+        actor_id: i % 2 === 0 ? ME : agent,
+        actor_name: i % 2 === 0 ? 'Ada' : 'Agent 2',
+        created_at: new Date(Date.UTC(2026, 2, 2, 8, i + 1)).toISOString(),
+        payload: { text: `Message ${i + 1}: can you look at the release notes before the build goes out?` },
+      }),
+    );
+    await openPage(
+      session,
+      workspaceScript({
+        dms: ok({ items: [dmEntry(2)], has_more: false }),
+        history: ok({ conversation_id: conversation, items: rows }),
+        read: ok({ ok: true }),
+      }),
+    );
+    await click(session, 'the Direct messages button', 'nav[aria-label="Workspace navigation"] button', 'Direct messages');
+    const row = await waitFor(session, 'the Agent 2 row', () =>
+      Array.from(document.querySelectorAll('li button')).find((button) => (button.textContent ?? '').includes('Agent 2')),
+    );
+    await session.click(row as never);
+    await waitFor(session, 'the newest message', () => document.querySelector('.timeline li[data-sequence="30"]'));
+    await session.run(() => {
+      (document.querySelector('.timeline') as HTMLElement).scrollTop = 0;
+    });
+    await click(session, 'Jump to latest', 'button', 'Jump to latest message');
+    const ring = await waitFor(session, 'the focused timeline', () => {
+      const list = document.querySelector('.timeline') as HTMLElement;
+      if (document.activeElement !== list) return null;
+      const style = getComputedStyle(list);
+      return { style: style.outlineStyle, width: style.outlineWidth };
+    });
+    expect(ring).toEqual({ style: 'solid', width: '2px' });
+    await keepScreenshot(session, 'dm-timeline-ring');
+  });
+
+  it('turns the topic typing dots about their own centres', async () => {
+    await openPage(session, workspaceScript());
+    await element(session, 'the workspace', 'nav[aria-label="Workspace navigation"]');
+    const box = await session.run(() => {
+      const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+      svg.setAttribute('class', 'topic-prep-dots');
+      const circle = document.createElementNS('http://www.w3.org/2000/svg', 'circle');
+      svg.append(circle);
+      document.body.append(svg);
+      const value = getComputedStyle(circle).getPropertyValue('transform-box');
+      svg.remove();
+      return value;
+    });
+    expect(box).toBe('fill-box');
+  });
+
+  it('keeps the focus in the model dialog through Get model list, and Escape still closes it', async () => {
+    const provider = { source: 'desktop', format: 'anthropic', base_url: 'https://api.anthropic.com', model: 'claude-sonnet-4' };
+    await openPage(
+      session,
+      workspaceScript({
+        local_model: ok({ env_file: '/home/ada/.config/orvak/env', default_model: 'claude-sonnet-4', manual: provider, provider, status: 'connected' }),
+        list_local_models: ok({ models: [{ id: 'claude-sonnet-4', name: 'Claude Sonnet 4' }] }),
+      }),
+    );
+    await waitFor(session, 'the model report', () => (document.querySelector('[data-cell="model"]')?.textContent ?? '').includes('claude-sonnet-4'));
+    await click(session, 'the model cell', '[data-cell="model"]');
+    await click(session, 'Get model list', '[role="dialog"] button', 'Get model list');
+    const inside = await waitFor(session, 'the listed models', () => {
+      const dialog = document.querySelector('[role="dialog"]');
+      if (!(dialog?.textContent ?? '').includes('Choose a returned model')) return null;
+      return { inDialog: dialog?.contains(document.activeElement) === true, label: document.activeElement?.textContent ?? '' };
+    });
+    expect(inside).toEqual({ inDialog: true, label: 'Refresh model list' });
+    await pressEscape();
+    await waitFor(session, 'the dialog to close', () => document.querySelector('[role="dialog"]') === null);
+  });
+});
