@@ -47,6 +47,24 @@ export function markShift(scroller: HTMLElement, list: HTMLElement, marks: reado
   return 0;
 }
 
+// Where a smooth scroll towards a row will leave it: the row's offset from the top once the
+// scroll ends, within the scroller's range.
+export function restingOffset(scroller: HTMLElement, row: HTMLElement, block: 'start' | 'center'): number {
+  const offset = row.getBoundingClientRect().top - viewportTop(scroller);
+  const wanted = block === 'start' ? 0 : (scroller.clientHeight - row.offsetHeight) / 2;
+  const range = Math.max(0, scroller.scrollHeight - scroller.clientHeight);
+  const top = Math.min(range, Math.max(0, scroller.scrollTop + offset - wanted));
+  return offset - (top - scroller.scrollTop);
+}
+
+// A smooth scroll on its way to a row gives up its aim after this long.
+const aimMillis = 2_000;
+
+interface Aim {
+  readonly mark: AnchorMark;
+  readonly until: number;
+}
+
 export interface ScrollAnchor {
   // True while the view follows the end.
   readonly stuck: MutableRefObject<boolean>;
@@ -56,6 +74,11 @@ export interface ScrollAnchor {
   readonly hold: () => void;
   // After the content changed: to the end while following it, else the kept rows back in place.
   readonly settle: () => void;
+  // Scrolls smoothly to a row; content that changes on the way puts the row where the
+  // scroll would have left it instead of undoing the scroll.
+  readonly aim: (row: HTMLElement, block: 'start' | 'center') => void;
+  // The reader took over (wheel, keys, pointer): the aim is given up.
+  readonly release: () => void;
 }
 
 export interface ScrollAnchorOptions {
@@ -72,6 +95,21 @@ export function useScrollAnchor(
 ): ScrollAnchor {
   const stuck = useRef(followAtStart);
   const marks = useRef<readonly AnchorMark[]>([]);
+  const aiming = useRef<Aim | undefined>(undefined);
+
+  // True while a smooth scroll is still on its way to its row.
+  const onTheWay = useCallback((): boolean => {
+    const aim = aiming.current;
+    const box = scroller.current;
+    const rows = list.current;
+    if (aim === undefined) return false;
+    if (box !== null && rows !== null && Date.now() < aim.until) {
+      const shift = markShift(box, rows, [aim.mark]);
+      if (Math.abs(shift) > 1) return true;
+    }
+    aiming.current = undefined;
+    return false;
+  }, [scroller, list]);
 
   const hold = useCallback(() => {
     const box = scroller.current;
@@ -81,16 +119,21 @@ export function useScrollAnchor(
 
   const keep = useCallback(() => {
     const box = scroller.current;
-    if (box === null) return;
+    if (box === null || onTheWay()) return;
     stuck.current = atEnd(box, endDistance);
     hold();
-  }, [scroller, endDistance, hold]);
+  }, [scroller, endDistance, hold, onTheWay]);
 
   const settle = useCallback(() => {
     const box = scroller.current;
     const rows = list.current;
     if (box === null) return;
-    if (stuck.current) {
+    const aim = aiming.current;
+    if (aim !== undefined && rows !== null) {
+      aiming.current = undefined;
+      const shift = markShift(box, rows, [aim.mark]);
+      if (shift !== 0) box.scrollTop += shift;
+    } else if (stuck.current) {
       box.scrollTop = box.scrollHeight;
     } else if (rows !== null) {
       const shift = markShift(box, rows, marks.current);
@@ -99,5 +142,25 @@ export function useScrollAnchor(
     hold();
   }, [scroller, list, hold]);
 
-  return useMemo(() => ({ stuck, keep, hold, settle }), [keep, hold, settle]);
+  const aim = useCallback(
+    (row: HTMLElement, block: 'start' | 'center') => {
+      const box = scroller.current;
+      const sequence = row.dataset.sequence;
+      if (box === null) return;
+      stuck.current = false;
+      if (sequence !== undefined) {
+        const offset = restingOffset(box, row, block);
+        aiming.current = { mark: { sequence, offset }, until: Date.now() + aimMillis };
+        marks.current = [{ sequence, offset }];
+      }
+      if (typeof row.scrollIntoView === 'function') row.scrollIntoView({ block, behavior: 'smooth' });
+    },
+    [scroller],
+  );
+
+  const release = useCallback(() => {
+    aiming.current = undefined;
+  }, []);
+
+  return useMemo(() => ({ stuck, keep, hold, settle, aim, release }), [keep, hold, settle, aim, release]);
 }

@@ -9,9 +9,14 @@ export interface ErrorReply {
   readonly code: string;
 }
 
-// One answer: a value, a rejection with an error, or no answer at all (the call stays
-// pending). A list answers the calls in order and repeats its last entry.
-export type Reply = { readonly ok: unknown } | { readonly error: ErrorReply } | { readonly hold: true };
+// One answer: a value, a rejection with an error, no answer at all (the call stays
+// pending), or the answer for the value of one of the request's members. A list answers
+// the calls in order and repeats its last entry.
+export type Reply =
+  | { readonly ok: unknown }
+  | { readonly error: ErrorReply }
+  | { readonly hold: true }
+  | { readonly by: string; readonly answers: Readonly<Record<string, Reply>> };
 export type Script = Readonly<Record<string, Reply | readonly Reply[]>>;
 
 export interface DesktopRequest {
@@ -70,7 +75,8 @@ export function installFakeBridge(script: Script): void {
       const request = JSON.parse(JSON.stringify(args.request)) as DesktopRequest;
       calls.push(request);
       const queue = queues.get(request.op);
-      const answer = queue === undefined ? undefined : queue.length > 1 ? queue.shift() : queue[0];
+      let answer = queue === undefined ? undefined : queue.length > 1 ? queue.shift() : queue[0];
+      while (answer !== undefined && 'by' in answer) answer = answer.answers[String(request[answer.by])];
       if (answer === undefined) return Promise.reject({ status: 400, code: 'invalid_request' });
       if ('hold' in answer) return new Promise(() => undefined);
       if ('error' in answer) return Promise.reject(answer.error);

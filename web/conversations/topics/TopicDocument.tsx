@@ -449,17 +449,20 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
     nextFrame(recompute);
   };
 
-  const jumpTo = useCallback((id: string) => {
-    const element = entryElement(listRef.current, id);
-    if (element === undefined) return;
-    stick.current = false;
-    reveal(element, 'center');
-    setHighlighted(id);
-    clearTimeout(highlightTimer.current);
-    highlightTimer.current = setTimeout(() => {
-      setHighlighted((current) => (current === id ? undefined : current));
-    }, highlightMs);
-  }, []);
+  // The history can still arrive while the scroll runs: the anchor aims at the entry.
+  const jumpTo = useCallback(
+    (id: string) => {
+      const element = entryElement(listRef.current, id);
+      if (element === undefined) return;
+      anchor.aim(element, 'center');
+      setHighlighted(id);
+      clearTimeout(highlightTimer.current);
+      highlightTimer.current = setTimeout(() => {
+        setHighlighted((current) => (current === id ? undefined : current));
+      }, highlightMs);
+    },
+    [anchor],
+  );
 
   useEffect(() => {
     if (source === undefined || source.state !== 'ready' || !sourceInView || handledSource.current === source) {
@@ -642,7 +645,18 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
           <StatusNotice>{t(notice)}</StatusNotice>
         </div>
       )}
-      <div ref={scrollerRef} className="topic-scroll" role="group" tabIndex={0} aria-label={title} onScroll={onScroll}>
+      <div
+        ref={scrollerRef}
+        className="topic-scroll"
+        role="group"
+        tabIndex={0}
+        aria-label={title}
+        onScroll={onScroll}
+        onWheel={anchor.release}
+        onPointerDown={anchor.release}
+        onKeyDown={anchor.release}
+        onTouchStart={anchor.release}
+      >
         <div className="topic-column">
           <header className="topic-premise">
             <h1 ref={titleRef} className="topic-title">

@@ -44,13 +44,12 @@ export async function waitFor<Result, Args extends unknown[]>(
   }
 }
 
-// The first element matching the selector whose accessible label or text is the name.
+// The first shown element matching the selector whose accessible label or text is the
+// name, else the first whose label or text starts with it.
 export function findNamed(selector: string, name: string): Element | null {
-  for (const element of Array.from(document.querySelectorAll(selector))) {
-    const label = element.getAttribute('aria-label') ?? (element.textContent ?? '').trim();
-    if (label === name && (element as HTMLElement).getClientRects().length > 0) return element;
-  }
-  return null;
+  const shown = Array.from(document.querySelectorAll(selector)).filter((element) => element.getClientRects().length > 0);
+  const label = (element: Element) => element.getAttribute('aria-label') ?? (element.textContent ?? '').trim();
+  return shown.find((element) => label(element) === name) ?? shown.find((element) => label(element).startsWith(name)) ?? null;
 }
 
 export function element(session: Session, what: string, selector: string, name?: string): Promise<ElementRef> {
