@@ -108,17 +108,7 @@ ApiResponse model_check(Context& ctx) {
   }
   // The test runs without the store's lock: a provider may take seconds to answer.
   auto timeout = std::min(ctx.services.config().provider_timeout, std::chrono::milliseconds(12000));
-  CatalogResult catalog =
-      fetch_catalog(provider->format, provider->base_url, provider->key, timeout);
-  std::string status;
-  if (catalog.models) {
-    status = "unavailable";
-    for (const auto& m : (*catalog.models)["models"]) {
-      if (m["id"] == *provider->model) status = "connected";
-    }
-  } else {
-    status = catalog.code == "model_catalog_rejected" ? "rejected" : "unavailable";
-  }
+  std::string status = probe_model(*provider, timeout);
 
   auto lock = ctx.services.store().lock();
   Db& db = ctx.services.store().db();

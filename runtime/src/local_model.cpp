@@ -192,6 +192,32 @@ bool valid_provider_key(const std::string& key) {
   return true;
 }
 
+std::string probe_model(const Provider& provider, std::chrono::milliseconds timeout) {
+  if (!provider.model) return "unavailable";
+  std::string base = strip_trailing_slashes(provider.base_url);
+  Json sample{{"model", *provider.model},
+              {"max_tokens", 1},
+              {"messages", Json::array({Json{{"role", "user"}, {"content", "Reply with OK."}}})}};
+  std::string url;
+  Headers headers;
+  if (provider.format == "anthropic") {
+    bool versioned = base.size() >= 3 && base.compare(base.size() - 3, 3, "/v1") == 0;
+    url = base + (versioned ? "/messages" : "/v1/messages");
+    if (provider.key) headers.emplace_back("x-api-key", *provider.key);
+    headers.emplace_back("anthropic-version", "2023-06-01");
+  } else {
+    url = base + "/chat/completions";
+    if (provider.key) headers.emplace_back("authorization", "Bearer " + *provider.key);
+  }
+  auto reply = http_post(url, headers, sample.dump(), timeout, kPageLimit);
+  if (!reply.ok()) return "unavailable";
+  unsigned status = reply.value().status;
+  if (status == 401 || status == 403) return "rejected";
+  if (status != 200) return "unavailable";
+  auto parsed = read_json(reply.value().body);
+  return parsed.ok() && parsed.value().is_object() ? "connected" : "unavailable";
+}
+
 CatalogResult fetch_catalog(const std::string& format, const std::string& base_url,
                             const std::optional<std::string>& key,
                             std::chrono::milliseconds timeout) {

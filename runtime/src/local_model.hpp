@@ -54,6 +54,11 @@ struct CatalogResult {
   unsigned status = 0;         // the refusal otherwise
   std::string code;
 };
+// Sends the provider one small inference request for the model, as an agent would, and
+// answers with the status it earns: "connected" for an answer, "rejected" when the key is
+// refused, "unavailable" otherwise. A model list alone proves no model works.
+std::string probe_model(const Provider& provider, std::chrono::milliseconds timeout);
+
 // Reads every page of a provider's model list within the time-out.
 CatalogResult fetch_catalog(const std::string& format, const std::string& base_url,
                             const std::optional<std::string>& key,

@@ -29,7 +29,7 @@ struct Outcome {
 };
 
 template <class Stream>
-asio::awaitable<void> exchange(Stream& stream, http::request<http::empty_body>& request,
+asio::awaitable<void> exchange(Stream& stream, http::request<http::string_body>& request,
                                std::size_t body_limit, Outcome& outcome) {
   co_await http::async_write(stream, request, asio::use_awaitable);
   beast::flat_buffer buffer;
@@ -41,7 +41,8 @@ asio::awaitable<void> exchange(Stream& stream, http::request<http::empty_body>& 
   outcome.reply = HttpReply{response.result_int(), std::move(response.body())};
 }
 
-asio::awaitable<void> fetch(Url url, std::string target, Headers headers, std::size_t body_limit,
+asio::awaitable<void> fetch(Url url, std::string target, Headers headers,
+                            std::optional<std::string> json, std::size_t body_limit,
                             Outcome& outcome) {
   auto executor = co_await asio::this_coro::executor;
   try {
@@ -50,12 +51,17 @@ asio::awaitable<void> fetch(Url url, std::string target, Headers headers, std::s
     bool tls = url.scheme == "https";
     std::string port = std::to_string(url.port.value_or(tls ? 443 : 80));
 
-    http::request<http::empty_body> request(http::verb::get, target, 11);
+    http::request<http::string_body> request(json ? http::verb::post : http::verb::get, target, 11);
     std::string host_header = url.host + (url.port ? ":" + port : "");
     request.set(http::field::host, host_header);
     request.set(http::field::accept, "application/json");
     request.set(http::field::user_agent, "orvak-runtime");
     for (const auto& [name, value] : headers) request.set(name, value);
+    if (json) {
+      request.set(http::field::content_type, "application/json");
+      request.body() = std::move(*json);
+      request.prepare_payload();
+    }
 
     tcp::resolver resolver(executor);
     auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
@@ -91,8 +97,11 @@ asio::awaitable<void> fetch(Url url, std::string target, Headers headers, std::s
 
 }  // namespace
 
-Result<HttpReply, FetchError> http_get(const std::string& url_text, const Headers& headers,
-                                       std::chrono::milliseconds timeout, std::size_t body_limit) {
+namespace {
+
+Result<HttpReply, FetchError> send(const std::string& url_text, const Headers& headers,
+                                   std::optional<std::string> json,
+                                   std::chrono::milliseconds timeout, std::size_t body_limit) {
   auto url = parse_url(url_text);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->has_credentials() ||
       url->host.empty()) {
@@ -103,11 +112,25 @@ Result<HttpReply, FetchError> http_get(const std::string& url_text, const Header
 
   Outcome outcome;
   asio::io_context io;
-  asio::co_spawn(io, fetch(*url, target, headers, body_limit, outcome), asio::detached);
+  asio::co_spawn(io, fetch(*url, target, headers, std::move(json), body_limit, outcome),
+                 asio::detached);
   io.run_for(timeout);
   if (!outcome.done) return err(FetchError::timeout);
   if (!outcome.reply) return err(outcome.error);
   return std::move(*outcome.reply);
+}
+
+}  // namespace
+
+Result<HttpReply, FetchError> http_get(const std::string& url, const Headers& headers,
+                                       std::chrono::milliseconds timeout, std::size_t body_limit) {
+  return send(url, headers, std::nullopt, timeout, body_limit);
+}
+
+Result<HttpReply, FetchError> http_post(const std::string& url, const Headers& headers,
+                                        const std::string& json, std::chrono::milliseconds timeout,
+                                        std::size_t body_limit) {
+  return send(url, headers, json, timeout, body_limit);
 }
 
 }  // namespace orvak::runtime

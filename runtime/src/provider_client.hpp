@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP(S) GET to a model provider with a deadline and a body limit. Redirects are
-// not followed; https verifies the certificate against the system's trust store.
+// One HTTP(S) GET or JSON POST to a model provider with a deadline and a body limit.
+// Redirects are not followed; https verifies the certificate against the system's trust store.
 
 #include <chrono>
 #include <string>
@@ -22,5 +22,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 Result<HttpReply, FetchError> http_get(const std::string& url, const Headers& headers,
                                        std::chrono::milliseconds timeout, std::size_t body_limit);
+// Sends `json` as the body, with the content type application/json.
+Result<HttpReply, FetchError> http_post(const std::string& url, const Headers& headers,
+                                        const std::string& json, std::chrono::milliseconds timeout,
+                                        std::size_t body_limit);
 
 }  // namespace orvak::runtime

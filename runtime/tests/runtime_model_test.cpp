@@ -55,10 +55,12 @@ TEST_F(RuntimeModel, WithoutAProviderTheReportSaysMissing) {
   EXPECT_EQ(checked.json()["status"], "missing");
 }
 
-TEST_F(RuntimeModel, TheEnvironmentsProviderIsCheckedAgainstItsModelList) {
+TEST_F(RuntimeModel, TheEnvironmentsProviderIsCheckedWithOneInferenceRequest) {
   FakeProvider provider([](const ProviderCall& call) {
-    if (call.target != "/v1/models") return ProviderAnswer{404, "{}"};
-    return models(R"({"object":"list","data":[{"id":"gpt-small"},{"id":"gpt-large"}]})");
+    if (call.method != "POST" || call.target != "/v1/chat/completions") {
+      return ProviderAnswer{404, "{}"};
+    }
+    return ProviderAnswer{200, R"({"choices":[{"message":{"content":"OK"}}]})"};
   });
   start({{"OPENAI_API_KEY", kKey},
          {"OPENAI_BASE_URL", provider.base_url("/v1")},
@@ -73,10 +75,61 @@ TEST_F(RuntimeModel, TheEnvironmentsProviderIsCheckedAgainstItsModelList) {
   ASSERT_EQ(checked.status, 200);
   EXPECT_EQ(checked.json()["status"], "connected");
   EXPECT_EQ(send("GET", "/local/v1/model").json()["status"], "connected");
-  ASSERT_FALSE(provider.calls().empty());
-  EXPECT_EQ(provider.calls().back().headers["authorization"], std::string("Bearer ") + kKey);
+  ASSERT_EQ(provider.calls().size(), 1u);
+  ProviderCall sent = provider.calls().back();
+  EXPECT_EQ(sent.headers["authorization"], std::string("Bearer ") + kKey);
+  Json sample = Json::parse(sent.body);
+  EXPECT_EQ(sample["model"], "gpt-small");
+  EXPECT_EQ(sample["max_tokens"], 1);
   EXPECT_EQ(checked.body.find(kKey), std::string::npos);
 }
+
+struct ProbeCase {
+  const char* name;
+  const char* format;
+  const char* inference_target;
+  ProviderAnswer inference;
+  const char* status;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RuntimeModelProbe : public RuntimeModel, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(RuntimeModelProbe, OnlyAnAnsweredInferenceRequestCountsAsConnected) {
+  const ProbeCase& c = GetParam();
+  std::string target = c.inference_target;
+  ProviderAnswer inference = c.inference;
+  FakeProvider provider([&](const ProviderCall& call) {
+    if (call.method == "POST" && call.target == target) return inference;
+    // The model is listed either way: a list proves nothing about inference.
+    return models(R"({"data":[{"id":"the-model"}]})");
+  });
+  start();
+  Json manual{{"format", c.format}, {"base_url", provider.base_url("/v1")}, {"key", kKey}};
+  ASSERT_EQ(save("the-model", manual).status, 200);
+  EXPECT_EQ(send("POST", "/local/v1/model/check").json()["status"], c.status);
+  ASSERT_FALSE(provider.calls().empty());
+  EXPECT_EQ(provider.calls().back().method, "POST");
+  EXPECT_EQ(provider.calls().back().target, target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RuntimeModelProbe,
+    ::testing::Values(
+        ProbeCase{
+            "OpenAiAnswers", "openai", "/v1/chat/completions", {200, R"({"id":"x"})"}, "connected"},
+        ProbeCase{
+            "AnthropicAnswers", "anthropic", "/v1/messages", {200, R"({"id":"x"})"}, "connected"},
+        ProbeCase{
+            "ListedButNotServed", "openai", "/v1/chat/completions", {404, "{}"}, "unavailable"},
+        ProbeCase{"ServerError", "anthropic", "/v1/messages", {500, "{}"}, "unavailable"},
+        ProbeCase{"NotJson", "openai", "/v1/chat/completions", {200, "<html>"}, "unavailable"},
+        ProbeCase{"KeyRefused", "openai", "/v1/chat/completions", {401, "{}"}, "rejected"},
+        ProbeCase{"PermissionRefused", "anthropic", "/v1/messages", {403, "{}"}, "rejected"}),
+    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeModel, TheConfigurationFileIsUsedWhenPrivate) {
   std::filesystem::create_directories(runtime_.state_dir());

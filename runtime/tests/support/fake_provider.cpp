@@ -54,8 +54,7 @@ void FakeProvider::serve() {
     std::string line;
     std::getline(lines, line);
     std::istringstream request_line(line);
-    std::string method;
-    request_line >> method >> call.target;
+    request_line >> call.method >> call.target;
     while (std::getline(lines, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       auto colon = line.find(':');
@@ -65,6 +64,17 @@ void FakeProvider::serve() {
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       call.headers[name] = value;
+    }
+    std::size_t length = 0;
+    if (auto it = call.headers.find("content-length"); it != call.headers.end()) {
+      length = std::stoul(it->second);
+    }
+    call.body = head.substr(head.find("\r\n\r\n") == std::string::npos ? head.size()
+                                                                       : head.find("\r\n\r\n") + 4);
+    while (call.body.size() < length) {
+      ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      call.body.append(chunk, static_cast<std::size_t>(n));
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

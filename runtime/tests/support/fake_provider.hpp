@@ -1,6 +1,6 @@
 #pragma once
-// A model provider on a loopback port that answers model-list requests from a script
-// and records what it was asked.
+// A model provider on a loopback port that answers model-list and inference requests
+// from a script and records what it was asked.
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,9 @@
 namespace orvak::runtime::test {
 
 struct ProviderCall {
+  std::string method;
   std::string target;
+  std::string body;
   std::map<std::string, std::string> headers;  // names in lower case
 };
 
