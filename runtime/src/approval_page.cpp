@@ -27,7 +27,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kFormTokenLifetime = std::chrono::minutes(15);
-constexpr std::size_t kMaxFormTokens = 256;
+constexpr std::size_t kMaxFormTokens = 1024;
+// A person mistypes a few times; a guesser gets about six codes a minute at most.
+constexpr AttemptPolicy kCodesPerClient{5, std::chrono::seconds(10)};
+constexpr AttemptPolicy kCodesPerGrant{10, std::chrono::seconds(10)};
+constexpr auto kRequestTimeout = std::chrono::seconds(20);
 constexpr const char* kCookie = "orvak_approval";
 
 std::string escape_html(const std::string& text) {
@@ -123,7 +127,11 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 }  // namespace
 
 ApprovalPage::ApprovalPage(asio::io_context& io, Store& store)
-    : io_(io), store_(store), acceptor_(asio::make_strand(io)) {}
+    : io_(io),
+      store_(store),
+      acceptor_(asio::make_strand(io)),
+      form_tokens_(kMaxFormTokens, kFormTokenLifetime),
+      code_attempts_(kCodesPerClient, kCodesPerGrant) {}
 
 std::optional<std::string> ApprovalPage::listen(std::uint16_t port) {
   boost::system::error_code ec;
@@ -142,21 +150,13 @@ std::string ApprovalPage::new_form_token() {
   std::string token = random_token(32);
   auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = form_tokens_.begin(); it != form_tokens_.end();) {
-    it = it->second <= now ? form_tokens_.erase(it) : std::next(it);
-  }
-  if (form_tokens_.size() >= kMaxFormTokens) form_tokens_.erase(form_tokens_.begin());
-  form_tokens_.emplace(token, now + kFormTokenLifetime);
+  form_tokens_.add(token, now);
   return token;
 }
 
 bool ApprovalPage::take_form_token(const std::string& token) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = form_tokens_.find(token);
-  if (it == form_tokens_.end()) return false;
-  bool live = it->second > std::chrono::steady_clock::now();
-  form_tokens_.erase(it);
-  return live;
+  return form_tokens_.take(token, std::chrono::steady_clock::now());
 }
 
 ApprovalPage::Answer ApprovalPage::form_page(unsigned status, const std::string& notice) {
@@ -182,8 +182,9 @@ ApprovalPage::Answer ApprovalPage::form_page(unsigned status, const std::string&
   return a;
 }
 
-ApprovalPage::Answer ApprovalPage::answer(const std::string& method, const std::string& target,
-                                          const std::string& host, const std::string& origin_header,
+ApprovalPage::Answer ApprovalPage::answer(const std::string& client, const std::string& method,
+                                          const std::string& target, const std::string& host,
+                                          const std::string& origin_header,
                                           const std::string& fetch_site, const std::string& cookie,
                                           const std::string& content_type,
                                           const std::string& body) {
@@ -214,9 +215,31 @@ ApprovalPage::Answer ApprovalPage::answer(const std::string& method, const std::
     return form_page(400, "Choose Approve or Deny.");
   }
   DecisionResult result;
+  std::optional<std::chrono::seconds> wait;
   {
     auto lock = store_.lock();
-    result = decide_grant(store_.db(), form["user_code"], decision == "approve");
+    std::vector<std::int64_t> pending = pending_grants(store_.db());
+    auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> attempts(mutex_);
+      wait = code_attempts_.wait(client, pending, now);
+    }
+    // A limited client learns nothing about the code, right or wrong.
+    if (!wait) {
+      result = decide_grant(store_.db(), form["user_code"], decision == "approve");
+      if (result.decision == Decision::unknown) {
+        std::lock_guard<std::mutex> attempts(mutex_);
+        code_attempts_.wrong(client, pending, now);
+      }
+    }
+  }
+  if (wait) {
+    log_info("a user code was refused: too many wrong codes");
+    Answer limited =
+        form_page(429, "Too many wrong codes were tried. Wait " + std::to_string(wait->count()) +
+                           " seconds, then enter the code again.");
+    limited.retry_after = std::to_string(wait->count());
+    return limited;
   }
   if (result.decision == Decision::unknown) {
     return form_page(400, "That code is not valid or has expired. Check the code in TOLVI.");
@@ -240,14 +263,21 @@ ApprovalPage::Answer ApprovalPage::answer(const std::string& method, const std::
 
 namespace {
 
-asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ApprovalPage& page) {
+bool one_host(const http::request<http::string_body>& req) {
+  std::size_t hosts = 0;
+  for (const auto& field : req) hosts += field.name() == http::field::host ? 1 : 0;
+  return hosts == 1;
+}
+
+asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ConnectionSlots::Id id,
+                            std::string peer, ApprovalPage& page) {
   tcp::socket& socket = *shared;
   auto timer = std::make_shared<asio::steady_timer>(socket.get_executor());
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(16 * 1024);
   parser.header_limit(16 * 1024);
-  timer->expires_after(std::chrono::seconds(20));
+  timer->expires_after(kRequestTimeout);
   timer->async_wait([shared](boost::system::error_code ec) {
     if (!ec) {
       boost::system::error_code ignored;
@@ -256,14 +286,25 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ApprovalPage& p
   });
   boost::system::error_code ec;
   co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+      !socket.is_open()) {
+    // Closed for lack of room or time: nobody is left to answer.
+    timer->cancel();
+    page.connections().release(id);
+    co_return;
+  }
+  page.connections().set_idle(id, false);
   ApprovalPage::Answer a;
   if (ec) {
     a.status = 400;
     a.body = "Bad request\n";
+  } else if (!one_host(parser.get())) {
+    a.status = 400;
+    a.body = "Bad request: one Host header is required\n";
   } else {
     auto req = parser.release();
     auto header = [&](http::field f) { return std::string(req[f]); };
-    a = page.answer(std::string(req.method_string()), std::string(req.target()),
+    a = page.answer(peer, std::string(req.method_string()), std::string(req.target()),
                     header(http::field::host), header(http::field::origin),
                     std::string(req["Sec-Fetch-Site"]), header(http::field::cookie),
                     header(http::field::content_type), req.body());
@@ -278,6 +319,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ApprovalPage& p
           "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
           "frame-ancestors 'none'; base-uri 'none'");
   if (!a.set_cookie.empty()) res.set(http::field::set_cookie, a.set_cookie);
+  if (!a.retry_after.empty()) res.set(http::field::retry_after, a.retry_after);
   res.keep_alive(false);
   res.body() = std::move(a.body);
   res.prepare_payload();
@@ -286,6 +328,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ApprovalPage& p
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
+  page.connections().release(id);
 }
 
 }  // namespace
@@ -294,16 +337,35 @@ void ApprovalPage::start() {
   asio::co_spawn(
       acceptor_.get_executor(),
       [this]() -> asio::awaitable<void> {
+        bool reported = false;
         for (;;) {
           boost::system::error_code ec;
           auto strand = asio::make_strand(io_);
           tcp::socket socket(strand);
           co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
           if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-          if (ec) continue;
+          if (ec) {
+            // Out of descriptors or similar: the connection waits in the queue meanwhile.
+            if (!reported) log_error("approval page: accept failed: ", ec.message());
+            reported = true;
+            asio::steady_timer pause(io_, kAcceptPause);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+          }
+          reported = false;
           ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-          asio::co_spawn(strand, serve(std::make_shared<tcp::socket>(std::move(socket)), *this),
-                         asio::detached);
+          boost::system::error_code peer_ec;
+          auto remote = socket.remote_endpoint(peer_ec);
+          if (peer_ec) continue;
+          std::string peer = remote.address().to_string();
+          auto shared = std::make_shared<tcp::socket>(std::move(socket));
+          auto id = connections_.admit(peer, shared);
+          if (!id) {
+            boost::system::error_code ignored;
+            shared->close(ignored);
+            continue;
+          }
+          asio::co_spawn(strand, serve(shared, *id, std::move(peer), *this), asio::detached);
         }
       },
       asio::detached);

@@ -2,19 +2,26 @@
 // The device-authorization approval page on a loopback port: the user types the code
 // shown by the program and approves or denies the sign-in. Posts must come from the
 // page itself (a one-time form token bound to a cookie, and the page's own origin).
+// Any local user can reach the port, so connections are capped (total and per address),
+// and wrong codes are rate-limited.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "approval_limits.hpp"
+#include "connection_limits.hpp"
 #include "store.hpp"
 
 namespace orvak::runtime {
+
+// Few people sign in at once: the page never takes the descriptors the socket needs.
+inline constexpr SlotLimits kApprovalSlots{64, 16};
 
 class ApprovalPage {
  public:
@@ -30,12 +37,16 @@ class ApprovalPage {
     unsigned status = 200;
     std::string body;
     std::string set_cookie;
+    std::string retry_after;
   };
-  // One request of the page; public for the server loop.
-  Answer answer(const std::string& method, const std::string& target, const std::string& host,
-                const std::string& origin_header, const std::string& fetch_site,
-                const std::string& cookie, const std::string& content_type,
-                const std::string& body);
+  // One request of the page from the client at this address; public for the server loop.
+  Answer answer(const std::string& client, const std::string& method, const std::string& target,
+                const std::string& host, const std::string& origin_header,
+                const std::string& fetch_site, const std::string& cookie,
+                const std::string& content_type, const std::string& body);
+
+  using Connections = ConnectionTable<boost::asio::ip::tcp::socket>;
+  Connections& connections() { return connections_; }
 
  private:
   std::string new_form_token();
@@ -47,7 +58,9 @@ class ApprovalPage {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::mutex mutex_;
-  std::map<std::string, std::chrono::steady_clock::time_point> form_tokens_;
+  FormTokens form_tokens_;
+  CodeAttempts code_attempts_;
+  Connections connections_{kApprovalSlots};
 };
 
 }  // namespace orvak::runtime

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqlite.hpp"
 #include "store.hpp"
@@ -47,6 +48,9 @@ struct DecisionResult {
   Decision decision = Decision::unknown;
   std::string display_name;  // who was signed in, when approved
 };
+// The sign-ins waiting for a decision now.
+std::vector<std::int64_t> pending_grants(Db& db);
+
 // Approves or denies the pending, unexpired grant with this user code.
 DecisionResult decide_grant(Db& db, std::string_view user_code, bool approve);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approval_page.hpp"
+#include "connection_limits.hpp"
 #include "demo.hpp"
 #include "http_server.hpp"
 #include "ids.hpp"
@@ -46,6 +47,8 @@ std::map<std::string, std::string> model_environment() {
 
 int run_daemon(const Options& options, const Environment& env) {
   set_log_quiet(options.quiet);
+  // Connections are capped below the limit; a low soft limit would only waste the room.
+  rlim_t descriptors = raise_descriptor_limit();
   // Everything this process creates (database, journal, socket) is private.
   ::umask(077);
 
@@ -97,7 +100,10 @@ int run_daemon(const Options& options, const Environment& env) {
     return 1;
   }
   services.set_approval_origin(approval.origin());
-  HttpServer server(io, router, instance.take_listener());
+  // The approval page has its own small cap, so other users cannot take the descriptors
+  // that the private socket needs.
+  HttpServer server(io, router, instance.take_listener(),
+                    private_connection_cap(descriptors, kApprovalSlots.total));
 
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](boost::system::error_code ec, int signal) {

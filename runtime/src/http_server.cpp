@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -66,46 +67,96 @@ bool same_user(Socket& socket) {
   return cred.uid == geteuid();
 }
 
-// Closes the socket when its deadline passes; a deadline in the future re-arms it.
+struct Deadline {
+  bool finished = false;
+  bool reading = false;  // a time-out while reading is answered with 408
+  bool timed_out = false;
+};
+
+// Cancels a read or closes the socket when its deadline passes; a later deadline re-arms it.
 asio::awaitable<void> watchdog(std::shared_ptr<Socket> socket,
                                std::shared_ptr<asio::steady_timer> timer,
-                               std::shared_ptr<bool> finished) {
-  while (!*finished) {
+                               std::shared_ptr<Deadline> state) {
+  while (!state->finished) {
     boost::system::error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (*finished) break;
+    if (state->finished) break;
     if (timer->expiry() <= asio::steady_timer::clock_type::now()) {
       boost::system::error_code ignored;
+      if (state->reading && !state->timed_out) {
+        state->timed_out = true;
+        socket->cancel(ignored);
+        continue;
+      }
       socket->close(ignored);
       break;
     }
   }
 }
 
-asio::awaitable<void> session(std::shared_ptr<Socket> socket, Router& router,
-                              asio::any_io_executor handlers, std::chrono::milliseconds idle) {
+bool closed(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, Router& router, int listening_fd,
+                       std::size_t max_connections, std::size_t handler_threads)
+    : io_(io),
+      router_(router),
+      acceptor_(asio::make_strand(io)),
+      handlers_(handler_threads),
+      connections_(SlotLimits{max_connections, 0}) {
+  acceptor_.assign(asio::local::stream_protocol(), listening_fd);
+}
+
+asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id) {
   if (!same_user(*socket)) {
     log_error("refused a connection from another user");
+    connections_.release(id);
     co_return;
   }
   auto timer = std::make_shared<asio::steady_timer>(socket->get_executor());
-  auto finished = std::make_shared<bool>(false);
-  timer->expires_after(idle);
-  asio::co_spawn(socket->get_executor(), watchdog(socket, timer, finished), asio::detached);
+  auto deadline = std::make_shared<Deadline>();
+  timer->expires_after(idle_timeout_);
+  asio::co_spawn(socket->get_executor(), watchdog(socket, timer, deadline), asio::detached);
 
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
-    parser.header_limit(64 * 1024);
-    timer->expires_after(idle);
+    parser.header_limit(kHeaderLimit);
+    BudgetShare held(held_bytes_);
+    deadline->reading = true;
+    timer->expires_after(idle_timeout_);
+    connections_.set_idle(id, true);
     boost::system::error_code ec;
-    co_await http::async_read(*socket, buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_header(*socket, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    connections_.set_idle(id, false);
+    if (!ec) {
+      // The body is read only when the budget can hold it.
+      std::size_t length = parser.chunked()
+                               ? kBodyLimit
+                               : static_cast<std::size_t>(parser.content_length().value_or(0));
+      if (!held.resize(std::max(length, kRequestShare))) {
+        ec = asio::error::no_buffer_space;
+      } else {
+        co_await http::async_read(*socket, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    deadline->reading = false;
     std::optional<ApiResponse> refusal;
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
-        ec == asio::error::connection_reset) {
+    if (deadline->timed_out) {
+      // Stalled in the middle of a request: say so. Idle between requests: just close.
+      if (!parser.got_some() && buffer.size() == 0) break;
+      refusal = ApiResponse::error(408, "request_timeout");
+    } else if (ec == asio::error::no_buffer_space) {
+      refusal = ApiResponse::error(503, "runtime_busy");
+    } else if (closed(ec)) {
       break;
     } else if (ec == http::error::body_limit) {
       refusal = ApiResponse::error(413, "body_too_large");
@@ -122,57 +173,67 @@ asio::awaitable<void> session(std::shared_ptr<Socket> socket, Router& router,
     } else {
       auto request = parser.release();
       keep_alive = request.keep_alive();
+      unsigned version = request.version();
       ApiRequest api = to_api(request);
       // A handler may wait on a provider for many seconds: the connection is not idle
       // meanwhile, and the I/O threads stay free for other connections.
       timer->expires_at(asio::steady_timer::time_point::max());
       ApiResponse answer = co_await asio::co_spawn(
-          handlers, [&]() -> asio::awaitable<ApiResponse> { co_return router.handle(api); },
+          handlers_.get_executor(),
+          [&]() -> asio::awaitable<ApiResponse> { co_return router_.handle(api); },
           asio::use_awaitable);
       std::string path = api.target.substr(0, api.target.find('?'));
       log_info(api.method, " ", path, " ", answer.status,
                answer.error_code.empty() ? "" : " " + answer.error_code);
-      response = to_http(answer, request.version(), keep_alive);
+      api.body = {};
+      response = to_http(answer, version, keep_alive);
+      // The work is done: the answer goes out even when it overdraws the budget.
+      held.force_resize(std::max(response.body().size(), kRequestShare));
     }
-    timer->expires_after(idle);
+    timer->expires_after(idle_timeout_);
     co_await http::async_write(*socket, response, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep_alive) break;
   }
-  *finished = true;
+  deadline->finished = true;
   timer->cancel();
   boost::system::error_code ignored;
   socket->shutdown(Socket::shutdown_both, ignored);
   socket->close(ignored);
-}
-
-}  // namespace
-
-HttpServer::HttpServer(asio::io_context& io, Router& router, int listening_fd,
-                       std::size_t handler_threads)
-    : io_(io), router_(router), acceptor_(asio::make_strand(io)), handlers_(handler_threads) {
-  acceptor_.assign(asio::local::stream_protocol(), listening_fd);
+  connections_.release(id);
 }
 
 void HttpServer::start() {
   asio::co_spawn(
       acceptor_.get_executor(),
       [this]() -> asio::awaitable<void> {
+        bool reported = false;
         for (;;) {
           boost::system::error_code ec;
+          if (!connections_.has_room("")) {
+            // Every connection is busy: new ones wait in the listen queue until one ends.
+            asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!acceptor_.is_open()) co_return;
+            continue;
+          }
           auto strand = asio::make_strand(io_);
           Socket socket(strand);
           co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
           if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
           if (ec) {
             // Out of descriptors or similar: wait a moment instead of spinning.
-            asio::steady_timer pause(io_, std::chrono::milliseconds(50));
+            if (!reported) log_error("accept failed: ", ec.message());
+            reported = true;
+            asio::steady_timer pause(io_, kAcceptPause);
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
           }
+          reported = false;
           ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
           auto shared = std::make_shared<Socket>(std::move(socket));
-          asio::co_spawn(strand, session(shared, router_, handlers_.get_executor(), idle_timeout_),
-                         asio::detached);
+          auto id = connections_.admit("", shared);
+          if (!id) continue;
+          asio::co_spawn(strand, session(shared, *id), asio::detached);
         }
       },
       asio::detached);

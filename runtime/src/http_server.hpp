@@ -2,24 +2,38 @@
 // The private socket's HTTP/1.1 server: the peer must be this user; requests on one
 // connection are answered in turn (keep-alive) until the client closes or asks to;
 // malformed, oversized or stalled requests get a status and a code, never a hang.
+//
+// Memory is bounded by design: at most private_connection_cap (512) connections, each
+// holding a header of at most 64 KiB and a read buffer of about as much (64 MiB in all);
+// every request takes at least kRequestShare of the kHeldBytes budget (96 MiB), or its
+// body's length when larger, and keeps it while its answer is written. A request that
+// does not fit gets 503 "runtime_busy" before any work is done; an answer is always sent
+// and counted, so a budget overdrawn by answers turns new requests away until they are
+// written. Headers, bodies and answers together stay near 160 MiB plus the answers of
+// requests in flight.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 
+#include "connection_limits.hpp"
 #include "router.hpp"
 
 namespace orvak::runtime {
 
 inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+inline constexpr std::size_t kHeldBytes = 96 * 1024 * 1024;
+inline constexpr std::size_t kRequestShare = 64 * 1024;
 
 class HttpServer {
  public:
   // Takes over a listening UNIX-domain socket. Handlers run on a pool of their own.
   HttpServer(boost::asio::io_context& io, Router& router, int listening_fd,
-             std::size_t handler_threads = 16);
+             std::size_t max_connections = 512, std::size_t handler_threads = 16);
   ~HttpServer();
   void start();
   void stop();
@@ -27,12 +41,19 @@ class HttpServer {
   // How long a connection may stay idle or take to send one request.
   void set_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout_ = timeout; }
 
+  using Socket = boost::asio::local::stream_protocol::socket;
+  using Connections = ConnectionTable<Socket>;
+
  private:
+  boost::asio::awaitable<void> session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id);
+
   boost::asio::io_context& io_;
   Router& router_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
   boost::asio::thread_pool handlers_;
   std::chrono::milliseconds idle_timeout_{30000};
+  Connections connections_;
+  ByteBudget held_bytes_{kHeldBytes};
 };
 
 }  // namespace orvak::runtime

@@ -106,8 +106,17 @@ RawConnection RawConnection::unix_socket(const std::filesystem::path& path) {
   return RawConnection(fd);
 }
 
-RawConnection RawConnection::tcp_loopback(std::uint16_t port) {
+RawConnection RawConnection::tcp_loopback(std::uint16_t port, const std::string& source) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+      ::close(fd);
+      return RawConnection(-1);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -118,6 +127,11 @@ RawConnection RawConnection::tcp_loopback(std::uint16_t port) {
   }
   set_timeouts(fd);
   return RawConnection(fd);
+}
+
+void RawConnection::set_read_timeout(std::chrono::seconds timeout) {
+  timeval tv{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
 RawConnection::RawConnection(RawConnection&& other) noexcept
@@ -203,7 +217,12 @@ RuntimeProcess::~RuntimeProcess() {
 }
 
 pid_t RuntimeProcess::spawn() {
-  std::vector<std::string> argv_text{ORVAK_RUNTIME_BINARY};
+  std::vector<std::string> argv_text;
+  if (!descriptor_limit_.empty()) {
+    // prlimit sets the limits and then becomes the daemon (same process).
+    argv_text = {"/usr/bin/prlimit", "--nofile=" + descriptor_limit_, "--"};
+  }
+  argv_text.push_back(ORVAK_RUNTIME_BINARY);
   bool has_interval = false;
   for (const auto& a : args_) has_interval = has_interval || a == "--poll-interval";
   if (!has_interval) argv_text.insert(argv_text.end(), {"--poll-interval", "1"});

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,8 @@ std::string build_request(const std::string& method, const std::string& target,
 class RawConnection {
  public:
   static RawConnection unix_socket(const std::filesystem::path& path);
-  static RawConnection tcp_loopback(std::uint16_t port);
+  // From the loopback source address given, e.g. "127.0.0.2" (any of 127/8 is local).
+  static RawConnection tcp_loopback(std::uint16_t port, const std::string& source = "");
   RawConnection(RawConnection&& other) noexcept;
   ~RawConnection();
 
@@ -64,6 +66,8 @@ class RawConnection {
   // True when the peer closes without sending anything more.
   bool closed_by_peer();
   int fd() const { return fd_; }
+  // Reads give up after this long (a few seconds by default).
+  void set_read_timeout(std::chrono::seconds timeout);
 
  private:
   explicit RawConnection(int fd) : fd_(fd) {}
@@ -84,6 +88,10 @@ class RuntimeProcess {
   std::filesystem::path socket_path() const { return state_dir() / "daemon.sock"; }
   std::filesystem::path database() const { return state_dir() / "runtime.sqlite3"; }
 
+  // The child's soft and hard descriptor limits (before start()).
+  void set_descriptor_limit(unsigned soft, unsigned hard) {
+    descriptor_limit_ = std::to_string(soft) + ":" + std::to_string(hard);
+  }
   // Extra environment variables for the child (before start()).
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
 
@@ -106,6 +114,7 @@ class RuntimeProcess {
   std::vector<std::string> args_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
+  std::string descriptor_limit_;
 };
 
 // One call as the program makes it: probe on a fresh connection, then the request

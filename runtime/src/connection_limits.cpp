@@ -1,0 +1,132 @@
+#include "connection_limits.hpp"
+
+#include <algorithm>
+
+namespace orvak::runtime {
+
+namespace {
+
+constexpr std::size_t kMaxPrivateConnections = 512;
+constexpr std::size_t kMinPrivateConnections = 8;
+constexpr std::size_t kDescriptorReserve = 64;
+
+}  // namespace
+
+std::size_t ConnectionSlots::count(const std::string& peer) const {
+  std::size_t n = 0;
+  for (const auto& [id, slot] : slots_) n += slot.peer == peer ? 1 : 0;
+  return n;
+}
+
+std::optional<ConnectionSlots::Id> ConnectionSlots::oldest_idle(const std::string* peer) const {
+  std::optional<Id> found;
+  std::uint64_t since = 0;
+  for (const auto& [id, slot] : slots_) {
+    if (!slot.idle || (peer && slot.peer != *peer)) continue;
+    if (!found || slot.since < since) {
+      found = id;
+      since = slot.since;
+    }
+  }
+  return found;
+}
+
+bool ConnectionSlots::has_room(const std::string& peer) const {
+  bool peer_full = limits_.per_peer != 0 && count(peer) >= limits_.per_peer;
+  if (peer_full && !oldest_idle(&peer)) return false;
+  // Closing one of the peer's own idle connections also makes room in the total.
+  if (!peer_full && slots_.size() >= limits_.total && !oldest_idle(nullptr)) return false;
+  return true;
+}
+
+ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer) {
+  Admission admission;
+  if (!has_room(peer)) return admission;
+  if (limits_.per_peer != 0 && count(peer) >= limits_.per_peer) {
+    Id victim = *oldest_idle(&peer);
+    slots_.erase(victim);
+    admission.evicted.push_back(victim);
+  }
+  if (slots_.size() >= limits_.total) {
+    Id victim = *oldest_idle(nullptr);
+    slots_.erase(victim);
+    admission.evicted.push_back(victim);
+  }
+  Id id = next_id_++;
+  slots_.emplace(id, Slot{peer, true, ++clock_});
+  admission.id = id;
+  return admission;
+}
+
+void ConnectionSlots::set_idle(Id id, bool idle) {
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return;
+  if (idle && !it->second.idle) it->second.since = ++clock_;
+  it->second.idle = idle;
+}
+
+void ConnectionSlots::release(Id id) {
+  slots_.erase(id);
+}
+
+bool ByteBudget::try_take(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (used_ > capacity_ || bytes > capacity_ - used_) return false;
+  used_ += bytes;
+  return true;
+}
+
+void ByteBudget::force_take(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  used_ += bytes;
+}
+
+void ByteBudget::give_back(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  used_ -= std::min(bytes, used_);
+}
+
+std::size_t ByteBudget::in_use() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return used_;
+}
+
+bool BudgetShare::resize(std::size_t bytes) {
+  if (bytes > held_) {
+    if (!budget_->try_take(bytes - held_)) return false;
+  } else if (bytes < held_) {
+    budget_->give_back(held_ - bytes);
+  }
+  held_ = bytes;
+  return true;
+}
+
+void BudgetShare::force_resize(std::size_t bytes) {
+  if (bytes > held_) {
+    budget_->force_take(bytes - held_);
+  } else if (bytes < held_) {
+    budget_->give_back(held_ - bytes);
+  }
+  held_ = bytes;
+}
+
+rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+  }
+  return limit.rlim_cur;
+}
+
+std::size_t private_connection_cap(rlim_t descriptor_limit, std::size_t approval_cap) {
+  if (descriptor_limit == RLIM_INFINITY) return kMaxPrivateConnections;
+  std::size_t limit = static_cast<std::size_t>(descriptor_limit);
+  std::size_t taken = approval_cap + kDescriptorReserve;
+  std::size_t left = limit > taken ? limit - taken : 0;
+  return std::clamp(left, kMinPrivateConnections, kMaxPrivateConnections);
+}
+
+}  // namespace orvak::runtime

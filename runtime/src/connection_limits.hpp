@@ -1,0 +1,160 @@
+#pragma once
+// What keeps the listeners within bounds: connection slots per listener (total and per
+// peer, the least recently active idle connection closed first), a shared budget of
+// bytes for bodies and answers, and the process's descriptor limit.
+
+#include <sys/resource.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvak::runtime {
+
+// How long an accept loop waits after an error such as EMFILE before it tries again;
+// the pending connection stays in the queue meanwhile.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+
+struct SlotLimits {
+  std::size_t total = 0;
+  std::size_t per_peer = 0;  // 0: no per-peer limit
+};
+
+// The open connections of one listener. Not thread-safe: the owner locks.
+class ConnectionSlots {
+ public:
+  using Id = std::uint64_t;
+  struct Admission {
+    std::optional<Id> id;     // none: refused, nothing idle could make room
+    std::vector<Id> evicted;  // to be closed by the caller
+  };
+
+  explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
+
+  // A new connection starts idle (waiting for a request).
+  Admission admit(const std::string& peer);
+  // Whether a connection from this peer would be admitted now.
+  bool has_room(const std::string& peer) const;
+  // Idle connections can be closed to make room; the order is when they became idle.
+  void set_idle(Id id, bool idle);
+  void release(Id id);
+  bool contains(Id id) const { return slots_.count(id) != 0; }
+  std::size_t size() const { return slots_.size(); }
+  const SlotLimits& limits() const { return limits_; }
+
+ private:
+  struct Slot {
+    std::string peer;
+    bool idle = true;
+    std::uint64_t since = 0;
+  };
+  std::optional<Id> oldest_idle(const std::string* peer) const;
+  std::size_t count(const std::string& peer) const;
+
+  SlotLimits limits_;
+  std::map<Id, Slot> slots_;
+  Id next_id_ = 1;
+  std::uint64_t clock_ = 0;
+};
+
+// The slots of one listener with their sockets, shared by its connections' strands.
+template <class Socket>
+class ConnectionTable {
+ public:
+  using Id = ConnectionSlots::Id;
+  explicit ConnectionTable(SlotLimits limits) : slots_(limits) {}
+
+  bool has_room(const std::string& peer) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_.has_room(peer);
+  }
+  // None when refused; connections evicted to make room are closed on their own strands.
+  std::optional<Id> admit(const std::string& peer, const std::shared_ptr<Socket>& socket) {
+    std::vector<std::shared_ptr<Socket>> evicted;
+    std::optional<Id> id;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto admission = slots_.admit(peer);
+      for (Id victim : admission.evicted) {
+        if (auto held = sockets_[victim].lock()) evicted.push_back(std::move(held));
+        sockets_.erase(victim);
+      }
+      id = admission.id;
+      if (id) sockets_[*id] = socket;
+    }
+    for (auto& victim : evicted) {
+      boost::asio::post(victim->get_executor(), [victim] {
+        boost::system::error_code ignored;
+        victim->close(ignored);
+      });
+    }
+    return id;
+  }
+  void set_idle(Id id, bool idle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_.set_idle(id, idle);
+  }
+  void release(Id id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_.release(id);
+    sockets_.erase(id);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ConnectionSlots slots_;
+  std::unordered_map<Id, std::weak_ptr<Socket>> sockets_;
+};
+
+// Bytes of request bodies and answers held at once, shared by every connection.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t capacity) : capacity_(capacity) {}
+  bool try_take(std::size_t bytes);
+  // Takes the bytes even beyond the capacity: later try_take calls fail until it is back.
+  void force_take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+  std::size_t in_use() const;
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::size_t used_ = 0;
+};
+
+// Holds a share of a budget and gives it back when it goes.
+class BudgetShare {
+ public:
+  explicit BudgetShare(ByteBudget& budget) : budget_(&budget) {}
+  ~BudgetShare() { resize(0); }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  // Grows or shrinks the share; false (and unchanged) when the budget cannot grow it.
+  bool resize(std::size_t bytes);
+  // Grows or shrinks it whatever the budget holds.
+  void force_resize(std::size_t bytes);
+  std::size_t size() const { return held_; }
+
+ private:
+  ByteBudget* budget_;
+  std::size_t held_ = 0;
+};
+
+// Raises the soft RLIMIT_NOFILE to the hard one; the soft limit in force afterwards.
+rlim_t raise_descriptor_limit();
+
+// The private socket's connection cap under a descriptor limit: what is left after the
+// approval page's cap and a reserve for the database, logs and the event loop.
+std::size_t private_connection_cap(rlim_t descriptor_limit, std::size_t approval_cap);
+
+}  // namespace orvak::runtime
