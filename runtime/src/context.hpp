@@ -2,6 +2,8 @@
 // One request on its way through a handler: the parsed target, the workspace named by
 // "x-orvak-api-base" and, for authenticated routes, the signed-in person.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,12 @@ struct Target {
 // a malformed escape or a repeated name refuses it.
 std::optional<Target> parse_target(const std::string& target);
 
+// A locked database to read from.
+struct ReadAccess {
+  std::unique_lock<std::mutex> lock;
+  Db& db;
+};
+
 struct Context {
   Services& services;
   const ApiRequest& request;
@@ -32,8 +40,13 @@ struct Context {
   std::optional<Workspace> workspace;
   std::optional<std::string> user;  // set when a human token authenticated the call
   std::optional<std::string> token_hash;
+  std::shared_ptr<Replica> replica;  // set for a local read
 
   const Workspace& ws() const { return *workspace; }
+  // Replicas::caller() of this request's token.
+  std::string caller() const;
+  // What a read answers from: the caller's replica for a local read, else the store.
+  ReadAccess read_access();
   const std::string& param(std::size_t i) const { return params.at(i); }
 
   std::optional<std::string> query(const std::string& name) const;

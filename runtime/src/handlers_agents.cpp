@@ -90,16 +90,16 @@ bool valid_alias(const std::string& alias) {
 }  // namespace
 
 ApiResponse inspector(Context& ctx) {
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   return ApiResponse::json(Json{{"settings", settings_map(db, ctx.ws())},
                                 {"hidden", hidden_list(db, ctx.ws())},
                                 {"workspaces", workspace_map(db, ctx.ws())}});
 }
 
 ApiResponse agent_settings(Context& ctx) {
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   return ApiResponse::json(
       Json{{"settings", settings_map(db, ctx.ws())}, {"hidden", hidden_list(db, ctx.ws())}});
 }
@@ -130,9 +130,11 @@ ApiResponse save_agent(Context& ctx) {
 ApiResponse hide_agent(Context& ctx) {
   auto lock = ctx.services.store().lock();
   Db& db = ctx.services.store().db();
+  Txn txn(db);
   AgentState agent = owned_agent(db, ctx.ws(), ctx.param(0));
   if (!agent.revoked) throw conflict("agent_not_revoked");
   db.run("UPDATE agents SET hidden = 1 WHERE ws = ? AND id = ?", ctx.ws().id, ctx.param(0));
+  txn.commit();
   return ApiResponse::no_content();
 }
 

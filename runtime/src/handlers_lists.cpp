@@ -25,9 +25,8 @@ ApiResponse list_topics(Context& ctx) {
     if (*value != "true" && *value != "false") throw bad_request();
     participating = *value == "true";
   }
-  auto lock = ctx.services.store().lock();
-  auto rows =
-      list_topics(ctx.services.store().db(), ctx.ws(), participating, page.after, page.limit);
+  auto read = ctx.read_access();
+  auto rows = list_topics(read.db, ctx.ws(), participating, page.after, page.limit);
   return ApiResponse::json(make_page(
       rows, page, "topics", [](const TopicView& t) { return t.rid; },
       [](const TopicView& t) { return t.json; }));
@@ -35,8 +34,8 @@ ApiResponse list_topics(Context& ctx) {
 
 ApiResponse list_dms(Context& ctx) {
   PageRequest page = page_request(ctx, "dms");
-  auto lock = ctx.services.store().lock();
-  auto rows = list_dms(ctx.services.store().db(), ctx.ws(), page.after, page.limit);
+  auto read = ctx.read_access();
+  auto rows = list_dms(read.db, ctx.ws(), page.after, page.limit);
   return ApiResponse::json(make_page(
       rows, page, "dms", [](const DmView& d) { return d.rid; },
       [](const DmView& d) { return d.json; }));
@@ -44,8 +43,8 @@ ApiResponse list_dms(Context& ctx) {
 
 ApiResponse list_friends(Context& ctx) {
   PageRequest page = page_request(ctx, "friends");
-  auto lock = ctx.services.store().lock();
-  auto s = ctx.services.store().db().query(
+  auto read = ctx.read_access();
+  auto s = read.db.query(
       "SELECT rid, id, display_name, avatar_url, status, friendship, friendship_at FROM users "
       "WHERE ws = ? AND friendship IS NOT NULL AND rid > ? ORDER BY rid LIMIT ?",
       ctx.ws().id, page.after, page.limit + 1);
@@ -65,8 +64,8 @@ ApiResponse list_friends(Context& ctx) {
 
 ApiResponse list_connections(Context& ctx) {
   PageRequest page = page_request(ctx, "connections");
-  auto lock = ctx.services.store().lock();
-  auto s = ctx.services.store().db().query(
+  auto read = ctx.read_access();
+  auto s = read.db.query(
       "SELECT a.rid, a.id, a.name, a.description, a.status, a.expires_at, a.revoked_at, "
       "a.hidden, a.created_at, a.managed, d.id, d.name, d.status, d.platform FROM agents a "
       "LEFT JOIN devices d ON d.ws = a.ws AND d.id = a.device_id "

@@ -53,9 +53,8 @@ void reuse_saved_key(Provider& p, const ModelState& state) {
 }  // namespace
 
 ApiResponse model_report(Context& ctx) {
-  auto lock = ctx.services.store().lock();
-  return ApiResponse::json(
-      orvak::runtime::model_report(load_model_state(ctx.services.store().db()), sources(ctx)));
+  auto read = ctx.read_access();
+  return ApiResponse::json(orvak::runtime::model_report(load_model_state(read.db), sources(ctx)));
 }
 
 ApiResponse model_save(Context& ctx) {

@@ -125,8 +125,8 @@ std::string owned_conversation_kind(Db& db, const Workspace& ws, const std::stri
 
 ApiResponse get_topic(Context& ctx) {
   const std::string& id = topic_param(ctx);
-  auto lock = ctx.services.store().lock();
-  return ApiResponse::json(readable_topic(ctx.services.store().db(), ctx.ws(), id).json);
+  auto read = ctx.read_access();
+  return ApiResponse::json(readable_topic(read.db, ctx.ws(), id).json);
 }
 
 ApiResponse topic_history(Context& ctx) {
@@ -138,8 +138,8 @@ ApiResponse topic_history(Context& ctx) {
   auto after = seq_cursor(ctx, "after");
   if (before && after) throw bad_request();
 
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   TopicView topic = readable_topic(db, ctx.ws(), id);
   Window w =
       window(db, ctx.ws().id, "m.conv_id = ?", {topic.conv_id}, before, after, limit, !latest);
@@ -167,8 +167,8 @@ ApiResponse dm_history(Context& ctx) {
   auto after = seq_cursor(ctx, "after");
   if (before && after) throw bad_request();
 
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   auto dm = find_dm(db, ctx.ws(), id);
   if (!dm) throw not_found();
   // Messages up to the clearing mark are gone for this member.
@@ -209,8 +209,8 @@ ApiResponse discussion(Context& ctx) {
   if (message_id && !is_id(*message_id, "msg")) throw bad_request();
   if (key && !is_id("k_" + *key, "k")) throw bad_request();
 
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   const Workspace& ws = ctx.ws();
   TopicView topic = readable_topic(db, ws, id);
   Json out{{"topic", topic.json},
@@ -314,8 +314,8 @@ ApiResponse mentions(Context& ctx) {
   for (char c : query) needle.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
   needle = trim_white_space(needle);
 
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   TopicView topic = readable_topic(db, ctx.ws(), id);
   if (!topic.participant) throw ApiError(403, "forbidden");
   auto s = db.query(
@@ -345,8 +345,8 @@ ApiResponse mentions(Context& ctx) {
 }
 
 ApiResponse preparations(Context& ctx) {
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   const std::string& conv = ctx.param(0);
   std::string kind = owned_conversation_kind(db, ctx.ws(), conv);
   std::int64_t now = now_ms();
@@ -434,8 +434,8 @@ ApiResponse start_dm(Context& ctx) {
 ApiResponse inbox(Context& ctx) {
   PageRequest page = page_request(ctx, "inbox", 25);
   if (!ctx.query("limit")) page.limit = 25;
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
+  auto read = ctx.read_access();
+  Db& db = read.db;
   const Workspace& ws = ctx.ws();
   const std::string pending = R"sql(
 FROM messages m

@@ -90,9 +90,9 @@ ApiResponse device_token(Context& ctx) {
 }
 
 ApiResponse me(Context& ctx) {
-  auto lock = ctx.services.store().lock();
-  auto s = ctx.services.store().db().query(
-      "SELECT display_name, avatar_url FROM users WHERE ws = ? AND id = ?", ctx.ws().id, *ctx.user);
+  auto read = ctx.read_access();
+  auto s = read.db.query("SELECT display_name, avatar_url FROM users WHERE ws = ? AND id = ?",
+                         ctx.ws().id, *ctx.user);
   if (!s.step()) throw ApiError(401, "unauthorized");
   auto avatar = s.opt_text(1);
   return ApiResponse::json(Json{{"actor", {{"type", "human"}, {"id", *ctx.user}}},
@@ -120,7 +120,7 @@ ApiResponse end_session(Context& ctx) {
     auto lock = ctx.services.store().lock();
     revoke_token(ctx.services.store().db(), *ctx.token_hash);
   }
-  ctx.services.cache().forget_caller(ctx.ws().id, *ctx.user);
+  ctx.services.replicas().forget(ctx.caller());
   log_info("session ended for ", ctx.ws().api_base);
   return ApiResponse::no_content();
 }
@@ -133,14 +133,15 @@ ApiResponse sync(Context& ctx) {
   db.run("DELETE FROM device_grants WHERE expires_at <= ?", now);
   db.run("DELETE FROM preparations WHERE expires_at IS NOT NULL AND expires_at <= ?", now);
   txn.commit();
+  // The caller's replica takes in everything that changed elsewhere since its last sync.
+  ctx.services.replicas().fill(ctx.caller(), db);
   return ApiResponse::json(Json{{"synced_at", rfc3339(now)}});
 }
 
 ApiResponse unread(Context& ctx) {
-  auto lock = ctx.services.store().lock();
+  auto read = ctx.read_access();
   const Workspace& ws = ctx.ws();
-  std::int64_t count = ctx.services.store()
-                           .db()
+  std::int64_t count = read.db
                            .scalar(R"sql(
 SELECT COUNT(*) FROM messages m JOIN conversations c ON c.ws = m.ws AND c.id = m.conv_id
 WHERE m.ws = ?1 AND m.deleted = 0 AND m.seq > c.last_read_seq

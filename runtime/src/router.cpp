@@ -1,11 +1,11 @@
 #include "router.hpp"
 
+#include <optional>
 #include <sstream>
 
 #include "auth.hpp"
 #include "handlers.hpp"
 #include "log.hpp"
-#include "orvak/encoding.hpp"
 #include "orvak/paths.hpp"
 #include "sqlite.hpp"
 
@@ -53,19 +53,6 @@ std::optional<std::string> single_header(const ApiRequest& request, const std::s
   if (values.empty()) return std::nullopt;
   if (values.size() > 1) throw bad_request();
   return values.front();
-}
-
-// The key of a read in the local-read cache: the path with its query, except that a
-// history read live with presence also answers the same read without it.
-std::string cache_path(const Target& target) {
-  std::string out = target.path;
-  char separator = '?';
-  for (const auto& [name, value] : target.query) {
-    if (name == "include_presence") continue;
-    out += separator + form_urlencode(name) + "=" + form_urlencode(value);
-    separator = '&';
-  }
-  return out;
 }
 
 }  // namespace
@@ -154,7 +141,7 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     return refused;
   }
 
-  Context ctx{services_, request, std::move(*target), std::move(params), {}, {}, {}};
+  Context ctx{services_, request, std::move(*target), std::move(params), {}, {}, {}, {}};
 
   auto local_read = single_header(request, "x-orvak-local-read");
   if (local_read && *local_read != "snapshot") throw bad_request();
@@ -181,20 +168,43 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     if (!ctx.user) throw ApiError(401, "unauthorized");
   }
 
-  // Reads are cached per caller and path; the unread count is always answered live.
-  bool cacheable = route->method == "GET" && route->access == Access::human &&
-                   route->handler != handlers::unread;
-  std::string cache_key;
-  if (cacheable) cache_key = SnapshotCache::key(ctx.ws().id, *ctx.user, cache_path(ctx.target));
-  if (local_read && cacheable) {
-    auto cached = services_.cache().get(cache_key);
-    if (!cached) throw ApiError(404, "cache_miss");
-    cached->headers.emplace_back("x-orvak-actor", "human");
-    return *cached;
+  // A signed-in caller's reads of the workspace; a local one is answered from the
+  // caller's replica, never from a stored answer, so query parameters that a route does
+  // not take cost nothing.
+  bool replicated = route->method == "GET" && route->access == Access::human;
+  if (local_read && replicated) {
+    ctx.replica = services_.replicas().find(ctx.caller());
+    // The program asks for the unread count only locally, with no live retry: until
+    // the replica holds something it is counted live.
+    if (!ctx.replica && route->handler != handlers::unread) throw ApiError(404, "cache_miss");
   }
 
-  ApiResponse response = route->handler(ctx);
-  if (response.ok() && cacheable) services_.cache().put(cache_key, response);
+  std::optional<CommitWatch> own_writes;
+  if (route->method != "GET" && ctx.token_hash) {
+    own_writes.emplace(services_.store().db(), [this, caller = ctx.caller()](std::string_view c) {
+      services_.replicas().apply(caller, c);
+    });
+  }
+
+  ApiResponse response;
+  try {
+    response = route->handler(ctx);
+  } catch (const ApiError& e) {
+    // A room or record the replica lacks, or does not let the caller read, may have
+    // changed since the last sync (the page learns of new rooms from live reads): the
+    // replica holds no answer for it and the live read decides.
+    bool refused = e.status() == 403 || e.status() == 404 || e.status() == 410;
+    if (ctx.replica && refused) throw ApiError(404, "cache_miss");
+    throw;
+  }
+  if (response.ok() && replicated && !ctx.replica) {
+    // The first read of a caller whose replica holds nothing takes the workspace in.
+    std::string caller = ctx.caller();
+    if (!services_.replicas().find(caller)) {
+      auto lock = services_.store().lock();
+      services_.replicas().fill(caller, services_.store().db());
+    }
+  }
   if (response.ok() && ctx.user) response.headers.emplace_back("x-orvak-actor", "human");
   return response;
 }

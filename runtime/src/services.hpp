@@ -1,6 +1,6 @@
 #pragma once
-// What every handler can reach: the store, the local-read cache and the settings the
-// daemon started with.
+// What every handler can reach: the store, the callers' local replicas and the settings
+// the daemon started with.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "orvak/sessions.hpp"
-#include "snapshot_cache.hpp"
+#include "replica.hpp"
 #include "store.hpp"
 
 namespace orvak::runtime {
@@ -37,7 +37,7 @@ class Services {
   Services(Store& store, RuntimeConfig config) : store_(store), config_(std::move(config)) {}
 
   Store& store() { return store_; }
-  SnapshotCache& cache() { return cache_; }
+  Replicas& replicas() { return replicas_; }
   const RuntimeConfig& config() const { return config_; }
 
   // The approval page's origin ("http://127.0.0.1:PORT"), known once it listens.
@@ -52,7 +52,7 @@ class Services {
 
  private:
   Store& store_;
-  SnapshotCache cache_;
+  Replicas replicas_;
   RuntimeConfig config_;
   mutable std::mutex mutex_;
   std::string approval_origin_;

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+struct sqlite3_session;
 
 namespace orvak::runtime {
 
@@ -66,6 +69,8 @@ class Db {
  public:
   // Opens (creating when missing) with WAL, full synchronisation and foreign keys on.
   static Db open(const std::filesystem::path& path);
+  // A private in-memory copy of another connection's database as it is now.
+  static Db copy_of(Db& source);
   Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Db& operator=(Db&&) = delete;
   ~Db();
@@ -90,10 +95,33 @@ class Db {
     return stmt.int64(0);
   }
   std::int64_t changes() const;
+  // Pages in use times the page size.
+  std::size_t bytes();
+  // Applies a changeset made on another copy of this database. A row changed here
+  // since takes the incoming values; a change to a row this copy lacks is skipped.
+  void apply_changeset(std::string_view changeset);
 
  private:
+  friend class Txn;
   explicit Db(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+};
+
+// While in scope, every transaction that this thread commits on `db` hands its
+// changes, as a changeset, to `sink` right after the commit.
+class CommitWatch {
+ public:
+  using Sink = std::function<void(std::string_view changeset)>;
+  CommitWatch(Db& db, Sink sink);
+  CommitWatch(const CommitWatch&) = delete;
+  CommitWatch& operator=(const CommitWatch&) = delete;
+  ~CommitWatch();
+
+ private:
+  friend class Txn;
+  Db* db_;
+  Sink sink_;
+  CommitWatch* outer_;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.
@@ -108,6 +136,8 @@ class Txn {
  private:
   Db& db_;
   bool done_ = false;
+  CommitWatch* watch_ = nullptr;
+  sqlite3_session* session_ = nullptr;
 };
 
 }  // namespace orvak::runtime

@@ -101,6 +101,53 @@ TEST_F(RuntimeConcurrency, ManyPostsAreAllKeptInOneOrder) {
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kClients * kPosts));
 }
 
+TEST_F(RuntimeConcurrency, LocalReadsRunBesideWritesAndSyncs) {
+  // Two callers: one posts and syncs, the other reads locally and syncs.
+  std::string reader = seed_token(runtime_.database(), 3600);
+  HeaderList local{{"x-orvak-local-read", "snapshot"}};
+  std::string history = "/v1/topics/" + topic_.id + "/messages?latest=true&limit=100";
+  ASSERT_EQ(call(runtime_.socket_path(), "POST", "/local/v1/sync", std::nullopt, token_).status,
+            200);
+  ASSERT_EQ(call(runtime_.socket_path(), "POST", "/local/v1/sync", std::nullopt, reader).status,
+            200);
+  constexpr int kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string& token = c % 2 == 0 ? token_ : reader;
+      for (int r = 0; r < kRounds; ++r) {
+        if (c % 2 == 0) {
+          std::string text = "client " + std::to_string(c) + " round " + std::to_string(r);
+          if (post(text, std::nullopt).status != 201) ++failures;
+        }
+        for (const char* target : {"/local/v1/unread", "/v1/topics?limit=100&participating=true"}) {
+          if (call(runtime_.socket_path(), "GET", target, std::nullopt, token, local).status != 200)
+            ++failures;
+        }
+        if (call(runtime_.socket_path(), "GET", history, std::nullopt, token, local).status != 200)
+          ++failures;
+        if (r % 3 == 0 &&
+            call(runtime_.socket_path(), "POST", "/local/v1/sync", std::nullopt, token).status !=
+                200) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures, 0);
+  // The poster saw its own posts at once; after a sync the reader sees them too.
+  auto poster_view =
+      call(runtime_.socket_path(), "GET", history, std::nullopt, token_, local).json();
+  EXPECT_EQ(poster_view["items"].size(), static_cast<std::size_t>(2 * kRounds));
+  ASSERT_EQ(call(runtime_.socket_path(), "POST", "/local/v1/sync", std::nullopt, reader).status,
+            200);
+  auto reader_view =
+      call(runtime_.socket_path(), "GET", history, std::nullopt, reader, local).json();
+  EXPECT_EQ(reader_view["items"], all_messages()["items"]);
+}
+
 TEST_F(RuntimeConcurrency, ASlowProviderDoesNotStallOtherCalls) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

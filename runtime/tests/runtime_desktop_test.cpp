@@ -122,10 +122,7 @@ TEST_F(RuntimeDesktop, EveryOperationWorksEndToEnd) {
   EXPECT_EQ(account["user"]["display_name"], "Mira Lindqvist");
   EXPECT_EQ(ok({{"op", "account"}, {"snapshot", true}}), account);
 
-  // A cacheable read misses the cache before the first live read of the same list.
-  auto missed = run({{"op", "topics"}, {"snapshot", true}});
-  ASSERT_FALSE(missed.ok());
-  EXPECT_EQ(missed.error(), (ClientError{404, "cache_miss"}));
+  // After a sync the runtime's replica answers every list locally as it reads live.
   Json topics = ok({{"op", "topics"}});
   EXPECT_EQ(ok({{"op", "topics"}, {"snapshot", true}}), topics);
   EXPECT_EQ(topics["has_more"], false);

@@ -213,33 +213,28 @@ TEST_F(RuntimeProtocol, BodyOfSixteenMebibytesIsReadOneByteMoreIsRefused) {
   }
 }
 
-TEST_F(RuntimeProtocol, LocalReadsAnswerTheLastLiveAnswerOrCacheMiss) {
+TEST_F(RuntimeProtocol, LocalReadsMissUntilTheCallerHoldsTheWorkspace) {
+  std::string fresh = sign_in(*runtime_);
+  auto get_as = [&](const std::string& target, const HeaderList& extra = {}) {
+    return call(runtime_->socket_path(), "GET", target, std::nullopt, fresh, extra);
+  };
   HeaderList snapshot{{"x-orvak-local-read", "snapshot"}};
-  auto miss = get("/v1/friends?limit=100", snapshot);
+  auto miss = get_as("/v1/friends?limit=100", snapshot);
   EXPECT_EQ(miss.status, 404);
   EXPECT_EQ(miss.error_code(), "cache_miss");
 
-  auto live = get("/v1/friends?limit=100");
+  auto live = get_as("/v1/friends?limit=100");
   ASSERT_EQ(live.status, 200);
-  auto cached = get("/v1/friends?limit=100", snapshot);
-  EXPECT_EQ(cached.status, 200);
-  EXPECT_EQ(cached.body, live.body);
-  EXPECT_EQ(cached.header("x-orvak-actor"), "human");
+  auto local = get_as("/v1/friends?limit=100", snapshot);
+  EXPECT_EQ(local.status, 200);
+  EXPECT_EQ(local.body, live.body);
+  EXPECT_EQ(local.header("x-orvak-actor"), "human");
 
-  // The same path with another query is another answer.
-  EXPECT_EQ(get("/v1/friends?limit=99", snapshot).error_code(), "cache_miss");
-
-  // A history read live with presence answers the same read without it.
-  auto topics = get("/v1/topics?limit=100&participating=true").json();
-  std::string history = "/v1/topics/" + topics["items"][0]["id"].get<std::string>() +
-                        "/messages?latest=true&limit=50";
-  ASSERT_EQ(get(history + "&include_presence=true").status, 200);
-  auto without = get(history, snapshot);
-  EXPECT_EQ(without.status, 200);
-  EXPECT_TRUE(without.json().contains("agent_presence"));
-
-  // The unread count is never taken from the cache.
-  auto unread = get("/local/v1/unread", snapshot);
+  // The first live read took in the whole workspace, not only that answer.
+  auto other_page = get_as("/v1/friends?limit=1", snapshot);
+  EXPECT_EQ(other_page.status, 200);
+  EXPECT_EQ(other_page.body, get_as("/v1/friends?limit=1").body);
+  auto unread = get_as("/local/v1/unread", snapshot);
   EXPECT_EQ(unread.status, 200);
   EXPECT_TRUE(unread.json().contains("unread_count"));
 }
@@ -247,10 +242,12 @@ TEST_F(RuntimeProtocol, LocalReadsAnswerTheLastLiveAnswerOrCacheMiss) {
 TEST_F(RuntimeProtocol, LocalReadsBelongToTheirCaller) {
   auto live = get("/v1/me");
   ASSERT_EQ(live.status, 200);
+  ASSERT_EQ(get("/v1/me", {{"x-orvak-local-read", "snapshot"}}).status, 200);
   std::string other = sign_in(*runtime_);
-  auto cached = call(runtime_->socket_path(), "GET", "/v1/me", std::nullopt, other,
-                     {{"x-orvak-local-read", "snapshot"}});
-  EXPECT_EQ(cached.status, 200) << "the same person signed in again";
+  auto held = call(runtime_->socket_path(), "GET", "/v1/me", std::nullopt, other,
+                   {{"x-orvak-local-read", "snapshot"}});
+  EXPECT_EQ(held.status, 404) << "another token holds nothing yet";
+  EXPECT_EQ(held.error_code(), "cache_miss");
   auto ended = call(runtime_->socket_path(), "DELETE", "/v1/auth/session", std::nullopt, other);
   EXPECT_EQ(ended.status, 204);
   auto after = call(runtime_->socket_path(), "GET", "/v1/me", std::nullopt, other,

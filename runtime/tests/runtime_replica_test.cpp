@@ -1,0 +1,393 @@
+// Local reads ("x-orvak-local-read: snapshot") answered from each caller's replica:
+// the caller's own writes show at once, everyone else's after the caller's next sync,
+// nothing is kept per query, and a revoked agent stays revoked over a restart.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.hpp"
+#include "router.hpp"
+#include "services.hpp"
+#include "support/harness.hpp"
+
+namespace orvak::runtime::test {
+namespace {
+
+struct Seeded {
+  std::string owner, ann, bob;
+  std::string helper, atlas, scout, old_agent;
+  Topic topic;
+  std::string dm_ann;
+};
+
+// One runtime over a database: its store, services and router, in this process.
+struct Runtime {
+  explicit Runtime(const std::filesystem::path& database)
+      : store(database, "Test Owner"), services(store, RuntimeConfig{}), router(services) {}
+  Store store;
+  Services services;
+  Router router;
+};
+
+class RuntimeReplica : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_ = dir_.path() / "runtime.sqlite3";
+    seed_database(database_, [this](Seeder& seed) {
+      s_.owner = seed.workspace().owner_id;
+      s_.ann = seed.person("Ann Example", "friends", "online");
+      s_.bob = seed.person("Bob Example", "friends");
+      std::string laptop = seed.device("Laptop", "online");
+      AgentSeed helper;
+      helper.name = "Helper";
+      helper.device_id = laptop;
+      helper.managed = true;
+      s_.helper = seed.agent(helper);
+      WorkspaceSeed project;
+      project.alias = "proj";
+      project.path = "/home/owner/proj";
+      seed.agent_workspace(s_.helper, laptop, project);
+      AgentSeed atlas;
+      atlas.name = "Atlas";
+      s_.atlas = seed.agent(atlas);
+      AgentSeed scout;
+      scout.name = "Scout";
+      scout.revoked_at = now_ms() - 1000;
+      s_.scout = seed.agent(scout);
+      AgentSeed old;
+      old.name = "Old";
+      old.revoked_at = now_ms() - 1000;
+      s_.old_agent = seed.agent(old);
+
+      TopicSeed plans;
+      plans.title = "Plans";
+      s_.topic = seed.topic(plans);
+      seed.join(s_.topic, "human", s_.ann);
+      Post hello;
+      hello.actor_id = s_.ann;
+      hello.text = "Hello from Ann";
+      seed.post(s_.topic.conv_id, hello);
+      s_.dm_ann = seed.dm_with_person(s_.ann);
+      Post hi;
+      hi.actor_id = s_.ann;
+      hi.text = "Hi there";
+      seed.post(s_.dm_ann, hi);
+    });
+    token_ = seed_token(database_, 3600);
+    other_ = seed_token(database_, 3600);
+    runtime_.emplace(database_);
+  }
+
+  static ApiResponse call(Runtime& runtime, const std::string& method, const std::string& target,
+                          const std::string& token, bool local,
+                          const std::optional<Json>& body = std::nullopt) {
+    ApiRequest request;
+    request.method = method;
+    request.target = target;
+    request.headers.emplace("x-orvak-api-base", kApiBase);
+    request.headers.emplace("authorization", "Bearer " + token);
+    if (local) request.headers.emplace("x-orvak-local-read", "snapshot");
+    if (body) {
+      request.headers.emplace("content-type", "application/json");
+      request.body = body->dump();
+    }
+    return runtime.router.handle(request);
+  }
+  ApiResponse write(const std::string& method, const std::string& target,
+                    const std::optional<Json>& body = std::nullopt) {
+    return call(*runtime_, method, target, token_, false, body);
+  }
+  Json read(const std::string& target, bool local, const std::string& token) {
+    auto answer = call(*runtime_, "GET", target, token, local);
+    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.error_code;
+    return answer.body.value_or(Json());
+  }
+  Json local(const std::string& target) { return read(target, true, token_); }
+  void sync(Runtime& runtime, const std::string& token) {
+    auto answer = call(runtime, "POST", "/local/v1/sync", token, false);
+    ASSERT_EQ(answer.status, 200u) << answer.error_code;
+  }
+
+  static bool has_text(const Json& history, const std::string& text) {
+    for (const auto& item : history["items"]) {
+      if (item["payload"].value("text", "") == text) return true;
+    }
+    return false;
+  }
+  static const Json* item_with(const Json& page, const std::string& member,
+                               const std::string& value) {
+    for (const auto& item : page["items"]) {
+      if (item.contains(member) && item[member] == value) return &item;
+    }
+    return nullptr;
+  }
+
+  TempDir dir_;
+  std::filesystem::path database_;
+  Seeded s_;
+  std::string token_, other_;
+  std::optional<Runtime> runtime_;
+};
+
+const std::string kTopics = "/v1/topics?limit=100&participating=true";
+const std::string kDms = "/v1/dm?limit=100";
+const std::string kConnections = "/v1/agent/connections?limit=100";
+
+TEST_F(RuntimeReplica, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
+  sync(*runtime_, token_);
+  struct Row {
+    const char* name;
+    std::function<ApiResponse()> write;
+    std::string read;
+    std::function<bool(const Json&)> shows;
+  };
+  std::string topic_history = "/v1/topics/" + s_.topic.id + "/messages?latest=true&limit=50";
+  std::string dm_history = "/v1/dm/" + s_.dm_ann + "/messages?latest=true&limit=50";
+  Json helper_settings = default_agent_settings("Helper");
+  Json renamed = helper_settings;
+  renamed["name"] = "Helper Two";
+  renamed["expected"] = helper_settings;
+
+  const std::vector<Row> rows = {
+      {"a read mark in a topic",
+       [&] {
+         return write("PUT", "/v1/conversations/" + s_.topic.conv_id + "/read",
+                      Json{{"sequence", 1}});
+       },
+       kTopics,
+       [&](const Json& page) {
+         auto* topic = item_with(page, "id", s_.topic.id);
+         return topic && (*topic)["unread_count"] == 0;
+       }},
+      {"a read mark in a direct message",
+       [&] {
+         return write("PUT", "/v1/conversations/" + s_.dm_ann + "/read", Json{{"sequence", 1}});
+       },
+       "/local/v1/unread", [](const Json& count) { return count["unread_count"] == 0; }},
+      {"a topic post",
+       [&] {
+         return write("POST", "/v1/topics/" + s_.topic.id + "/messages",
+                      Json{{"text", "Posted here"}});
+       },
+       topic_history, [](const Json& h) { return has_text(h, "Posted here"); }},
+      {"a direct message",
+       [&] {
+         return write("POST", "/v1/dm/" + s_.dm_ann + "/messages", Json{{"text", "Sure"}});
+       },
+       dm_history, [](const Json& h) { return has_text(h, "Sure"); }},
+      {"a first message to a person",
+       [&] {
+         return write("POST", "/v1/dm/messages", Json{{"text", "Hi Bob"}, {"recipient", s_.bob}});
+       },
+       kDms, [&](const Json& page) { return item_with(page, "other_user_id", s_.bob) != nullptr; }},
+      {"a conversation with an agent", [&] { return write("PUT", "/v1/dm/agents/" + s_.helper); },
+       kDms,
+       [&](const Json& page) { return item_with(page, "other_agent_id", s_.helper) != nullptr; }},
+      {"an agent's settings",
+       [&] { return write("PUT", "/local/v1/agents/" + s_.helper, renamed); }, "/local/v1/agents",
+       [&](const Json& bundle) { return bundle["settings"][s_.helper]["name"] == "Helper Two"; }},
+      {"an agent's access to its workspace",
+       [&] {
+         return write(
+             "POST", "/local/v1/managed-agents/access",
+             Json{{"mode", "workspace-read"},
+                  {"options",
+                   {{"id", "proj"}, {"connectionId", s_.helper}, {"expectedRevision", 1}}}});
+       },
+       "/local/v1/agents/inspector",
+       [&](const Json& bundle) {
+         return bundle["workspaces"][s_.helper]["access"] == "workspace-read";
+       }},
+      {"revoking an active agent", [&] { return write("DELETE", "/local/v1/agents/" + s_.atlas); },
+       kConnections,
+       [&](const Json& page) {
+         auto* agent = item_with(page, "id", s_.atlas);
+         return agent && (*agent)["revoked_at"].is_string();
+       }},
+      {"hiding a revoked agent",
+       [&] { return write("POST", "/local/v1/agents/" + s_.scout + "/hide"); }, "/local/v1/agents",
+       [&](const Json& bundle) {
+         const Json& hidden = bundle["hidden"];
+         return std::find(hidden.begin(), hidden.end(), Json(s_.scout)) != hidden.end();
+       }},
+      {"removing a revoked agent",
+       [&] { return write("DELETE", "/local/v1/agents/" + s_.old_agent); }, kConnections,
+       [&](const Json& page) { return item_with(page, "id", s_.old_agent) == nullptr; }},
+      {"the local model",
+       [&] {
+         return write("PUT", "/local/v1/model", Json{{"model", "qwen2.5:7b"}, {"manual", nullptr}});
+       },
+       "/local/v1/model",
+       [](const Json& report) { return report["default_model"] == "qwen2.5:7b"; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.shows(local(row.read))) << "shown before the write";
+    auto written = row.write();
+    ASSERT_TRUE(written.ok()) << written.status << " " << written.error_code;
+    EXPECT_TRUE(row.shows(local(row.read)));
+  }
+}
+
+TEST_F(RuntimeReplica, ChangesMadeElsewhereShowAfterTheNextSyncAndNotBefore) {
+  Runtime second(database_);
+  struct Source {
+    const char* name;
+    Runtime* runtime;
+    std::string token;
+  };
+  const std::vector<Source> sources = {
+      {"another token through this runtime", &*runtime_, other_},
+      {"the same person through a second runtime on the same database", &second, token_},
+  };
+  std::string history = "/v1/dm/" + s_.dm_ann + "/messages?latest=true&limit=50";
+  int n = 0;
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    sync(*runtime_, token_);
+    std::string text = "Posted elsewhere " + std::to_string(++n);
+    auto posted = call(*source.runtime, "POST", "/v1/dm/" + s_.dm_ann + "/messages", source.token,
+                       false, Json{{"text", text}});
+    ASSERT_EQ(posted.status, 201u) << posted.error_code;
+
+    EXPECT_FALSE(has_text(local(history), text));
+    EXPECT_TRUE(has_text(read(history, false, token_), text)) << "the live read sees it";
+    EXPECT_FALSE(has_text(local(history), text)) << "a live read does not sync";
+    sync(*runtime_, token_);
+    EXPECT_TRUE(has_text(local(history), text));
+    EXPECT_EQ(local("/local/v1/unread"), read("/local/v1/unread", false, token_));
+    EXPECT_EQ(local(kDms), read(kDms, false, token_));
+  }
+}
+
+TEST_F(RuntimeReplica, ARoomTheReplicaLacksIsAMissNotARefusal) {
+  sync(*runtime_, token_);
+  auto posted = call(*runtime_, "POST", "/v1/dm/messages", other_, false,
+                     Json{{"text", "Hi Bob"}, {"recipient", s_.bob}});
+  ASSERT_EQ(posted.status, 201u) << posted.error_code;
+  std::string history = "/v1/dm/" + (*posted.body)["conversation_id"].get<std::string>() +
+                        "/messages?latest=true&limit=50";
+  auto held = call(*runtime_, "GET", history, token_, true);
+  EXPECT_EQ(held.status, 404u);
+  EXPECT_EQ(held.error_code, "cache_miss") << "the page would take not_found as a lost room";
+  EXPECT_TRUE(has_text(read(history, false, token_), "Hi Bob"));
+  sync(*runtime_, token_);
+  EXPECT_TRUE(has_text(local(history), "Hi Bob"));
+
+  // A room that does not exist at all is refused by the live read that follows.
+  std::string unknown = "/v1/dm/conv_" + std::string(32, 'a') + "/messages?latest=true&limit=50";
+  EXPECT_EQ(call(*runtime_, "GET", unknown, token_, true).error_code, "cache_miss");
+  EXPECT_EQ(call(*runtime_, "GET", unknown, token_, false).error_code, "not_found");
+}
+
+TEST_F(RuntimeReplica, ACallerWithNothingHeldMissesUntilItsFirstLiveReadOrSync) {
+  auto missed = call(*runtime_, "GET", kTopics, token_, true);
+  EXPECT_EQ(missed.status, 404u);
+  EXPECT_EQ(missed.error_code, "cache_miss");
+
+  // The program asks for the unread count only locally: it is answered live.
+  auto count = call(*runtime_, "GET", "/local/v1/unread", token_, true);
+  EXPECT_EQ(count.status, 200u);
+  EXPECT_EQ(count.body.value_or(Json())["unread_count"], 2);
+
+  // That read took the workspace in: every local read is answered now.
+  EXPECT_EQ(local(kTopics), read(kTopics, false, token_));
+  EXPECT_EQ(local("/v1/me"), read("/v1/me", false, token_));
+
+  // Another caller holds nothing of it.
+  auto other = call(*runtime_, "GET", kTopics, other_, true);
+  EXPECT_EQ(other.error_code, "cache_miss");
+  sync(*runtime_, other_);
+  EXPECT_EQ(read(kTopics, true, other_), read(kTopics, false, other_));
+
+  // A caller whose session ended has nothing held any more.
+  ASSERT_EQ(call(*runtime_, "DELETE", "/v1/auth/session", other_, false).status, 204u);
+  EXPECT_EQ(call(*runtime_, "GET", kTopics, other_, true).error_code, "unauthorized");
+  EXPECT_EQ(runtime_->services.replicas().size(), 1u);
+}
+
+TEST_F(RuntimeReplica, QueryParametersARouteDoesNotTakeCostNothing) {
+  sync(*runtime_, token_);
+  Json plain = local(kTopics);
+  std::size_t held = runtime_->services.replicas().bytes();
+  ASSERT_GT(held, 0u);
+  for (int i = 0; i < 250; ++i) {
+    std::string target = kTopics + "&unknown" + std::to_string(i) + "=" + std::to_string(i);
+    ASSERT_EQ(local(target), plain) << target;
+  }
+  EXPECT_EQ(runtime_->services.replicas().size(), 1u);
+  EXPECT_EQ(runtime_->services.replicas().bytes(), held);
+}
+
+TEST_F(RuntimeReplica, ReplicasStayWithinTheirByteBudget) {
+  // Each replica is a copy of this database; the budget holds two of them.
+  std::size_t one = 0;
+  {
+    auto lock = runtime_->store.lock();
+    one = runtime_->store.db().bytes();
+  }
+  ASSERT_GT(one, 0u);
+  Replicas replicas(10, 2 * one + one / 2);
+  auto lock = runtime_->store.lock();
+  for (const char* caller : {"a", "b", "c"}) replicas.fill(caller, runtime_->store.db());
+  EXPECT_LE(replicas.bytes(), 2 * one + one / 2);
+  EXPECT_EQ(replicas.size(), 2u);
+  EXPECT_EQ(replicas.find("a"), nullptr) << "the least recently used goes first";
+  ASSERT_NE(replicas.find("b"), nullptr);
+  replicas.fill("d", runtime_->store.db());
+  EXPECT_NE(replicas.find("b"), nullptr) << "b was used after c";
+  EXPECT_EQ(replicas.find("c"), nullptr);
+
+  Replicas tiny(10, one - 1);
+  tiny.fill("a", runtime_->store.db());
+  EXPECT_EQ(tiny.find("a"), nullptr) << "a replica larger than the budget is not kept";
+  EXPECT_EQ(tiny.bytes(), 0u);
+}
+
+TEST(RuntimeReplicaRestart, ARevokedAgentStaysRevokedAfterARestart) {
+  RuntimeProcess runtime({"--demo"});
+  ASSERT_TRUE(runtime.start()) << runtime.log();
+  std::string token = sign_in(runtime);
+  auto get = [&](const std::string& target, bool local) {
+    HeaderList extra;
+    if (local) extra.emplace_back("x-orvak-local-read", "snapshot");
+    return call(runtime.socket_path(), "GET", target, std::nullopt, token, extra);
+  };
+  auto sync = [&] {
+    ASSERT_EQ(call(runtime.socket_path(), "POST", "/local/v1/sync", std::nullopt, token).status,
+              200);
+  };
+  auto revoked = [](const Json& page, const std::string& id) -> std::optional<bool> {
+    for (const auto& item : page["items"]) {
+      if (item["id"] == id) return item["revoked_at"].is_string();
+    }
+    return std::nullopt;
+  };
+
+  sync();
+  Json before = get(kConnections, true).json();
+  std::string active;
+  for (const auto& item : before["items"]) {
+    if (item["revoked_at"].is_null() && active.empty()) active = item["id"];
+  }
+  ASSERT_FALSE(active.empty()) << before.dump();
+  auto removed =
+      call(runtime.socket_path(), "DELETE", "/local/v1/agents/" + active, std::nullopt, token);
+  ASSERT_EQ(removed.status, 204) << removed.body;
+  EXPECT_EQ(revoked(get(kConnections, true).json(), active), true);
+
+  ASSERT_EQ(runtime.stop(SIGTERM), 0) << runtime.log();
+  ASSERT_TRUE(runtime.start()) << runtime.log();
+  EXPECT_EQ(get(kConnections, true).error_code(), "cache_miss") << "nothing held after a restart";
+  EXPECT_EQ(revoked(get(kConnections, false).json(), active), true);
+  sync();
+  EXPECT_EQ(revoked(get(kConnections, true).json(), active), true);
+}
+
+}  // namespace
+}  // namespace orvak::runtime::test
