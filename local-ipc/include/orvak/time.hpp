@@ -23,7 +23,8 @@ std::optional<UtcTime> utc_from_civil(int year, unsigned month, unsigned day, un
 
 // RFC 3339 date-time with any offset ("Z", "z" or +hh:mm / -hh:mm), converted to UTC.
 // "T" or "t" between date and time; a fraction of 1 to 9 digits. A result outside
-// years 0..9999 after the offset is applied is refused.
+// years 0..9999 after the offset is applied is refused. A leap second, 23:59:60 in
+// UTC (at any offset), is read as 23:59:59.999999999.
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": the fraction only when non-zero,

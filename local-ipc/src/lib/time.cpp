@@ -174,11 +174,20 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
+  // A leap second (23:59:60 in UTC) cannot be told apart on a clock without one: it
+  // reads as the last instant of its minute.
+  const bool leap = second == 60;
+  if (leap) {
+    second = 59;
+    nanos = kNanosPerSecond - 1;
+  }
   const auto local =
       utc_from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
   if (!local) return std::nullopt;
   const std::int64_t seconds = local->seconds - offset;
   if (seconds < kMinSeconds || seconds > kMaxSeconds) return std::nullopt;
+  if (leap && (seconds % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay != kSecondsPerDay - 1)
+    return std::nullopt;
   return UtcTime{seconds, nanos};
 }
 
