@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "orvak/url.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -63,6 +64,12 @@ TEST(ApiBase, CanonicalForms) {
       {"https://api/%ff", "https://api/%FF"},
       {"https://api/a@b/", "https://api/a@b"},
       {"https://api/a+b%20c", "https://api/a+b%20c"},
+      // The "/v1" suffix comes off the path only, never off a host called "v1".
+      {"https://v1", "https://v1"},
+      {"https://v1/", "https://v1"},
+      {"https://v1/v1", "https://v1"},
+      {"https://v1/v1/v1", "https://v1/v1"},
+      {"http://localhost/v1", "http://localhost"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(orvak::configured_api_base(c.configured), std::optional<std::string>(c.canonical))
@@ -108,6 +115,77 @@ TEST(ApiBase, RefusedValues) {
   for (const char* value : refused) {
     EXPECT_EQ(orvak::configured_api_base(value), std::nullopt) << value;
   }
+}
+
+// Configured values built from parts, accepted and refused alike.
+std::vector<std::string> configured_values() {
+  const char* schemes[] = {"https", "HTTPS", "http", "HtTp"};
+  const char* hosts[] = {"api",
+                         "v1",
+                         "API%2Dhost",
+                         "localhost",
+                         "127.0.0.1",
+                         "[::1]",
+                         "B\xC3\x9C"
+                         "CHER",
+                         "h.example",
+                         "\xC4\xB0stanbul",
+                         "v1.example"};
+  const char* ports[] = {"", ":", ":443", ":80", ":8443", ":0443"};
+  const char* paths[] = {"",       "/",        "/v1",           "/v1/",      "/v1/v1",
+                         "/V1",    "/base/v1", "/caf%c3%a9/v1", "/%7Euser/", "/a@b/v1//",
+                         "/a%2Fb", "/%2e%2e",  "/v1/v1/v1/",    "/%ff",      "/a+b%20c/v1"};
+  std::vector<std::string> out;
+  for (const char* scheme : schemes)
+    for (const char* host : hosts)
+      for (const char* port : ports)
+        for (const char* path : paths)
+          out.push_back(std::string(scheme) + "://" + host + port + path);
+  return out;
+}
+
+TEST(ApiBase, EveryCanonicalBaseKeepsItsHostAndIsStable) {
+  std::size_t accepted = 0;
+  for (const std::string& value : configured_values()) {
+    auto base = orvak::configured_api_base(value);
+    if (!base) continue;
+    ++accepted;
+    auto parsed = orvak::parse_url(*base);
+    ASSERT_TRUE(parsed) << value << " -> " << *base;
+    EXPECT_NE(parsed->host_kind, orvak::HostKind::none) << value << " -> " << *base;
+    EXPECT_FALSE(parsed->host.empty()) << value << " -> " << *base;
+    // What the program sends, the runtime takes as it is.
+    EXPECT_TRUE(orvak::is_canonical_api_base(*base)) << value << " -> " << *base;
+    // Configuring the service's "/v1" address of a base gives that base again.
+    EXPECT_EQ(orvak::configured_api_base(*base + "/v1"), base) << value << " -> " << *base;
+    EXPECT_EQ(orvak::configured_api_base(*base + "/v1/"), base) << value << " -> " << *base;
+  }
+  // The grid reaches both outcomes, or it would prove nothing.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_LT(accepted, configured_values().size());
+}
+
+TEST(ApiBase, OnlyTheCanonicalFormItselfIsCanonical) {
+  const char* canonical[] = {"https://api",           "https://api/v1",      "https://v1",
+                             "https://api:8443/base", "https://b%C3%BCcher", "http://[::1]:8080",
+                             "https://api/caf%C3%A9"};
+  for (const char* base : canonical) EXPECT_TRUE(orvak::is_canonical_api_base(base)) << base;
+  const char* other[] = {"https://api/",
+                         "HTTPS://api",
+                         "https://API",
+                         "https://api:443",
+                         "https://api:",
+                         "https://api/caf%c3%a9",
+                         "https://api/%7Euser",
+                         "https://API%2Dhost",
+                         "http://localhost:80",
+                         "http://api.example",
+                         "https://api?x=1",
+                         "https://",
+                         "api",
+                         "https://api/a%2Fb",
+                         "https://api//x"};
+  for (const char* base : other) EXPECT_FALSE(orvak::is_canonical_api_base(base)) << base;
 }
 
 TEST(ApiBase, StructuralCheckWantsLowerCaseScheme) {

@@ -152,10 +152,11 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
   if (route->access != Access::open) {
     auto base = single_header(request, "x-orvak-api-base");
     if (!base) throw bad_request("missing_api_base");
-    auto canonical = configured_api_base(*base);
-    if (!canonical) throw bad_request("invalid_api_base");
+    // The program sends the canonical base; canonicalising again could name another
+    // workspace ("https://h/v1" is not "https://h").
+    if (!is_canonical_api_base(*base)) throw bad_request("invalid_api_base");
     auto lock = services_.store().lock();
-    ctx.workspace = services_.store().workspace(*canonical);
+    ctx.workspace = services_.store().workspace(*base);
     if (authorization) {
       auto owner = authenticate(services_.store().db(), *ctx.workspace, *authorization);
       if (owner) {

@@ -38,6 +38,9 @@ std::optional<std::filesystem::path> store_dir(const Environment& env);
 
 std::optional<std::string> configured_api(const Environment& env);
 std::optional<std::string> configured_api_base(std::string_view configured);
+// True for a base exactly as configured_api_base gives it: canonicalising it again
+// would change nothing (its "/v1" suffix, if any, is part of the service's path).
+bool is_canonical_api_base(std::string_view base);
 bool normalize_base(std::string_view candidate);
 
 struct DirIdentity {

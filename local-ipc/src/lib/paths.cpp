@@ -138,7 +138,17 @@ std::optional<std::string> configured_api(const Environment& env) {
   return configured_api_base(*env.api_url);
 }
 
-std::optional<std::string> configured_api_base(std::string_view configured) {
+namespace {
+
+// The canonical form up to its "/v1" suffix, which is the caller's; the host is kept
+// apart from the path so that nothing is ever stripped into it.
+struct Candidate {
+  std::string origin;  // scheme "://" host
+  std::string path;    // "" or "/" and the escaped path, trailing "/" removed
+  std::string text() const { return origin + path; }
+};
+
+std::optional<Candidate> canonical_candidate(std::string_view configured) {
   auto sep = configured.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   std::string scheme = ascii_lower(configured.substr(0, sep));
@@ -167,15 +177,28 @@ std::optional<std::string> configured_api_base(std::string_view configured) {
 
   auto path_bytes = decode_percent(path);
   if (!path_bytes) return std::nullopt;
-  std::string escaped_path = go_escape(*path_bytes, "$&+,/:;=@");
+  // The escaped host holds no "/", so removing trailing ones stops at its end.
+  std::string escaped_path = "/" + go_escape(*path_bytes, "$&+,/:;=@");
+  while (!escaped_path.empty() && escaped_path.back() == '/') escaped_path.pop_back();
+  return Candidate{scheme + "://" + host, std::move(escaped_path)};
+}
 
-  std::string candidate = scheme + "://" + host + "/" + escaped_path;
-  while (!candidate.empty() && candidate.back() == '/') candidate.pop_back();
-  if (candidate.size() >= 3 && candidate.compare(candidate.size() - 3, 3, "/v1") == 0) {
-    candidate.resize(candidate.size() - 3);
-  }
-  if (!normalize_base(candidate)) return std::nullopt;
-  return candidate;
+}  // namespace
+
+std::optional<std::string> configured_api_base(std::string_view configured) {
+  auto candidate = canonical_candidate(configured);
+  if (!candidate) return std::nullopt;
+  // One "/v1" goes, and only from the path: "https://v1" keeps its host.
+  if (candidate->path.ends_with("/v1")) candidate->path.resize(candidate->path.size() - 3);
+  std::string base = candidate->text();
+  if (!normalize_base(base)) return std::nullopt;
+  return base;
+}
+
+bool is_canonical_api_base(std::string_view base) {
+  if (!normalize_base(base)) return false;
+  auto candidate = canonical_candidate(base);
+  return candidate && candidate->text() == base;
 }
 
 bool normalize_base(std::string_view candidate) {
