@@ -1,7 +1,10 @@
 #include "orvak/sessions.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 namespace {
 
 using orvak::IoKind;
+using orvak::IoResult;
 using orvak::Session;
 using orvak::SessionRevision;
 using orvak::Sessions;
@@ -571,6 +575,178 @@ TEST_F(SessionStore, BasesAreKeptApart) {
   ASSERT_TRUE(store.forget("https://other.example", "ohu1_b").ok());
   EXPECT_EQ(store.read(kBase), std::optional<Session>(a));
   EXPECT_EQ(store.revision(kBase).value(), SessionRevision::present(orvak::sha256(a.serialize())));
+}
+
+// ---- Durability and crash leftovers ----
+
+// A temporary file as a crashed writer leaves it: created and filled by a process that
+// then died without removing it.
+std::string leave_crashed_temporary(const fs::path& dir, std::string_view bytes) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto temp = orvak::TempFile::create(dir);
+    if (temp && temp->write_all(bytes) && temp->sync()) {
+      std::string name = temp->path().filename().string();
+      (void)!::write(pipe_fds[1], name.data(), name.size());
+    }
+    ::_exit(0);  // no destructor runs, as in a crash
+  }
+  ::close(pipe_fds[1]);
+  char name[64] = {};
+  ssize_t n = ::read(pipe_fds[0], name, sizeof name - 1);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return n > 0 ? std::string(name, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SessionStore, CrashLeftoversGoBeforeEachWriteLiveTemporariesStay) {
+  make_store();
+  const std::string secret = Session{"ohu1_crashed", later()}.serialize();
+  struct Case {
+    const char* label;
+    std::function<IoResult<bool>()> write;
+  };
+  Session s = human();
+  const Case cases[] = {
+      {"write", [&] { return store.write_session(kBase, s, std::nullopt, {}); }},
+      {"forget",
+       [&] {
+         auto r = store.forget(kBase, s.token);
+         return r ? IoResult<bool>(true) : IoResult<bool>(orvak::err(r.error()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string crashed = leave_crashed_temporary(dir, secret);
+    ASSERT_FALSE(crashed.empty());
+    // Left by an older writer that took no lock on it.
+    write_file(dir / ".tmpOld123", secret);
+    auto live = orvak::TempFile::create(dir);
+    ASSERT_TRUE(live.ok());
+    // Not a temporary of the store, or not ours to judge: left alone.
+    write_file(dir / ".tmpShort", "x");
+    write_file(dir / ".tmpOpen77", secret, 0644);
+    ASSERT_EQ(temp_files(dir).size(), 5u);
+
+    auto r = c.write();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(sorted(temp_files(dir)),
+              sorted({live->path().filename().string(), ".tmpShort", ".tmpOpen77"}));
+    fs::remove(dir / ".tmpShort");
+    fs::remove(dir / ".tmpOpen77");
+  }
+}
+
+TEST_F(SessionStore, SweepAtStartRemovesLeftoversWithoutWaitingForTheLock) {
+  make_store();
+  const std::string crashed = leave_crashed_temporary(dir, "{}");
+  ASSERT_FALSE(crashed.empty());
+  auto id = orvak::private_dir_metadata(dir, false);
+  ASSERT_TRUE(id.ok());
+  {
+    auto held = store.lock(file, *id);
+    ASSERT_TRUE(held.ok());
+    store.sweep(kBase);  // returns at once while the lock is taken
+    EXPECT_EQ(temp_files(dir), std::vector<std::string>{crashed});
+  }
+  store.sweep(kBase);
+  EXPECT_TRUE(temp_files(dir).empty());
+  // Without a store there is nothing to sweep and nothing is created.
+  Sessions missing(scratch / "none");
+  missing.sweep(kBase);
+  EXPECT_FALSE(fs::exists(scratch / "none"));
+}
+
+TEST_F(SessionStore, ARenamedFileIsWrittenEvenWhenFlushingTheDirectoryFails) {
+  make_store();
+  int syncs = 0;
+  store.set_directory_sync([&](const fs::path& d) -> IoResult<orvak::Unit> {
+    ++syncs;
+    return orvak::err(orvak::IoError::from_errno(EIO, "sync " + d.string()));
+  });
+  Session s = human();
+  ::testing::internal::CaptureStderr();
+  auto r = store.write_session(kBase, s, SessionRevision::absent(0), [] { return true; });
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(store.read(kBase), std::optional<Session>(s));
+  EXPECT_TRUE(temp_files(dir).empty());
+  EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+  EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.find(s.token), std::string::npos) << said;
+
+  // Forgetting goes on too: the generation is raised and the session removed.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(store.forget(kBase, s.token).ok());
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_file(generation), generation_bytes(1));
+  EXPECT_NE(said.find(generation.string()), std::string::npos) << said;
+}
+
+TEST_F(SessionStore, ErrorsNameTheirFileAndNeverQuoteIt) {
+  const std::string token = "ohu1_SECRETtoken";
+  struct Case {
+    const char* label;
+    std::function<void()> setup;
+    std::function<fs::path()> subject;
+  };
+  const Case cases[] = {
+      {"not JSON", [&] { write_file(file, "{\"token\":\"" + token); }, [&] { return file; }},
+      {"repeated member",
+       [&] {
+         write_file(file, "{\"" + token + "\":1,\"" + token +
+                              "\":2,\"token\":\"x\",\"expires_at\":\"2999-01-01T00:00:00Z\"}");
+       },
+       [&] { return file; }},
+      {"token of another type",
+       [&] { write_file(file, R"({"token":7,"expires_at":"2999-01-01T00:00:00Z"})"); },
+       [&] { return file; }},
+      {"group bits",
+       [&] {
+         write_file(file, Session{token, later()}.serialize(), 0640);
+       },
+       [&] { return file; }},
+      {"foreign owner",
+       [&] {
+         write_file(file, Session{token, later()}.serialize());
+         ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+       },
+       [&] { return file; }},
+      {"symbolic link",
+       [&] {
+         write_file(scratch / "elsewhere", Session{token, later()}.serialize());
+         fs::create_symlink(scratch / "elsewhere", file);
+       },
+       [&] { return file; }},
+      {"too large", [&] { write_file(file, std::string(8193, ' ')); }, [&] { return file; }},
+      {"short generation", [&] { write_file(generation, "1234567"); }, [&] { return generation; }},
+      {"open store", [&] { ASSERT_EQ(::chmod(dir.c_str(), 0750), 0); }, [&] { return dir; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir);
+    make_store();
+    fs::remove(scratch / "elsewhere");
+    c.setup();
+    auto inspection = store.inspect(kBase);
+    ASSERT_FALSE(inspection.ok());
+    EXPECT_EQ(inspection.error().subject, c.subject().string());
+    EXPECT_EQ(inspection.error().message.find("SECRET"), std::string::npos)
+        << inspection.error().message;
+  }
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ boost::asio::awaitable<ClientResult<orvak::Json>> poll_login(const Client& clien
                                                              orvak::SessionRevision expected) {
   if (!client.api_base() || !client.sessions()) co_return orvak::err(private_session_unavailable());
   auto current = client.sessions()->revision(*client.api_base());
-  if (!current) co_return orvak::err(private_session_unavailable());
+  if (!current) co_return orvak::err(client.store_unavailable(current.error()));
   if (!(*current == expected)) co_return orvak::err(session_changed(409));
   orvak::Json body = orvak::Json::object();
   body["device_code"] = std::move(device_code);
@@ -258,8 +258,8 @@ boost::asio::awaitable<ClientResult<orvak::Unit>> logout(const Client& client,
   auto ended =
       co_await client.send(signin_call("DELETE", "/v1/auth/session", std::nullopt, stored.token));
   if (!ended && !is_unauthorized(ended.error())) co_return orvak::err(std::move(ended).error());
-  if (!client.sessions()->forget(*base, stored.token))
-    co_return orvak::err(private_session_unavailable());
+  if (auto forgotten = client.sessions()->forget(*base, stored.token); !forgotten)
+    co_return orvak::err(client.store_unavailable(forgotten.error()));
   co_return orvak::Unit{};
 }
 

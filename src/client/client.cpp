@@ -14,6 +14,22 @@ ClientError private_session_unavailable() {
 }
 }  // namespace
 
+void StoreReports::failed(const orvak::IoError& error) {
+  std::string line = "tolvi: session store unavailable: ";
+  if (!error.subject.empty() && error.message.find(error.subject) == std::string::npos)
+    line += error.subject + ": ";
+  line += error.message;
+  std::lock_guard lock(mutex_);
+  if (line == last_) return;
+  last_ = line;
+  orvak::report_line(line);
+}
+
+void StoreReports::recovered() {
+  std::lock_guard lock(mutex_);
+  last_.clear();
+}
+
 Client Client::make(const orvak::Environment& env) {
   std::shared_ptr<const orvak::Sessions> sessions;
   bool without_store = env.agent_only.has_value() || (env.token && !env.token->empty());
@@ -21,7 +37,9 @@ Client Client::make(const orvak::Environment& env) {
     if (auto current = orvak::Sessions::current(env))
       sessions = std::make_shared<const orvak::Sessions>(std::move(*current));
   }
-  return from_parts(orvak::state_dir(env), orvak::configured_api(env), std::move(sessions));
+  auto api_base = orvak::configured_api(env);
+  if (sessions && api_base) sessions->sweep(*api_base);
+  return from_parts(orvak::state_dir(env), std::move(api_base), std::move(sessions));
 }
 
 Client Client::from_parts(std::optional<std::filesystem::path> state_dir,
@@ -57,7 +75,8 @@ ClientResult<std::optional<std::string>> Client::session_revision() const {
 ClientResult<orvak::Inspection> Client::inspect_session(std::string_view api_base) const {
   if (!sessions_) return orvak::err(private_session_unavailable());
   auto inspection = sessions_->inspect(api_base);
-  if (!inspection) return orvak::err(private_session_unavailable());
+  if (!inspection) return orvak::err(store_unavailable(inspection.error()));
+  reports_->recovered();
   return std::move(inspection).value();
 }
 
@@ -74,8 +93,13 @@ ClientResult<bool> Client::save_login(const orvak::Session& session,
   if (!sessions_) return orvak::err(ClientError{403, "human_login_unavailable"});
   if (!api_base_) return orvak::err(invalid_config());
   auto written = sessions_->write_session(*api_base_, session, expected, commit);
-  if (!written) return orvak::err(private_session_unavailable());
+  if (!written) return orvak::err(store_unavailable(written.error()));
   return *written;
+}
+
+ClientError Client::store_unavailable(const orvak::IoError& error) const {
+  reports_->failed(error);
+  return private_session_unavailable();
 }
 
 }  // namespace tolvi

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,22 @@ struct Call {
 
 class ScopedClient;
 
+// Says on standard error why the session store cannot be used (the page only learns
+// "private_session_unavailable"), once per problem rather than at every check.
+class StoreReports {
+ public:
+  void failed(const orvak::IoError& error);
+  void recovered();
+
+ private:
+  std::mutex mutex_;
+  std::string last_;
+};
+
 class Client {
  public:
-  // Reads the environment snapshot; never fails, missing parts are reported per call.
+  // Reads the environment snapshot and clears temporary files that a crashed sign-in
+  // left in the store; never fails, missing parts are reported per call.
   static Client make(const orvak::Environment& env);
   // Built from parts already resolved (tests, tools).
   static Client from_parts(std::optional<std::filesystem::path> state_dir,
@@ -65,11 +79,14 @@ class Client {
   ClientResult<bool> save_login(const orvak::Session& session,
                                 const std::optional<orvak::SessionRevision>& expected,
                                 const orvak::Sessions::Commit& commit) const;
+  // The store failed: the caller answers 500 "private_session_unavailable".
+  ClientError store_unavailable(const orvak::IoError& error) const;
 
  private:
   std::optional<std::filesystem::path> state_dir_;
   std::optional<std::string> api_base_;
   std::shared_ptr<const orvak::Sessions> sessions_;
+  std::shared_ptr<StoreReports> reports_ = std::make_shared<StoreReports>();
   double timeout_scale_ = 1.0;
 };
 

@@ -11,8 +11,13 @@ namespace orvak {
 enum class IoKind { not_found, permission_denied, interrupted, invalid_data, other };
 
 struct IoError {
+  IoError() = default;
+  IoError(IoKind kind, std::string message) : kind(kind), message(std::move(message)) {}
+
   IoKind kind = IoKind::other;
   std::string message;
+  // The file or directory the error is about, when known, for reports.
+  std::string subject;
 
   // Maps an errno value to its kind (ENOENT, EACCES/EPERM, EINTR, else other);
   // the message is strerror's text, prefixed by the context when one is given.
@@ -24,6 +29,10 @@ struct IoError {
     return {IoKind::invalid_data, std::move(message)};
   }
 
+  IoError about(const std::string& path) && {
+    if (subject.empty()) subject = path;
+    return std::move(*this);
+  }
   bool is_not_found() const { return kind == IoKind::not_found; }
   bool is_permission_denied() const { return kind == IoKind::permission_denied; }
 };

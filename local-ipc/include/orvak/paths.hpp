@@ -62,8 +62,17 @@ IoResult<DirIdentity> private_dir_metadata(const std::filesystem::path& director
 // Reads a private file of at most limit bytes, never holding more than limit + 1.
 IoResult<std::string> read_private(const std::filesystem::path& path, std::size_t limit);
 
+// Flushes a directory's entries (a rename in it) to stable storage.
+using DirectorySync = std::function<IoResult<Unit>(const std::filesystem::path& directory)>;
+IoResult<Unit> sync_directory(const std::filesystem::path& directory);
+
+// Writes one line to standard error in a single write, so that lines of threads and
+// processes sharing the stream never interleave.
+void report_line(std::string_view line);
+
 // A new file ".tmpXXXXXX" (mode 0600) in a directory; removed on destruction unless
-// it was renamed over its target with commit().
+// it was renamed over its target with commit(). Its creator holds an exclusive flock
+// on it for its whole life, which tells a live one from one a crash left behind.
 class TempFile {
  public:
   static IoResult<TempFile> create(const std::filesystem::path& directory);
@@ -74,8 +83,10 @@ class TempFile {
   const std::filesystem::path& path() const { return path_; }
   IoResult<Unit> write_all(std::string_view bytes);
   IoResult<Unit> sync();
-  // Renames over the target and fsyncs the directory so the change is durable.
-  IoResult<Unit> commit(const std::filesystem::path& target);
+  // Renames over the target, then flushes the directory. Once the rename is done the
+  // change is made: a failing flush is reported on standard error, not returned.
+  IoResult<Unit> commit(const std::filesystem::path& target,
+                        const DirectorySync& sync = sync_directory);
 
  private:
   TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -86,6 +97,9 @@ class TempFile {
 inline IoResult<TempFile> session_temp(const std::filesystem::path& directory) {
   return TempFile::create(directory);
 }
+// Removes the temporary files in a directory that no live TempFile holds (left by a
+// crash). Anything that is not a private regular file of ours is left alone.
+void remove_stale_temporaries(const std::filesystem::path& directory);
 
 // Starts a program with arguments (no shell) and waits; the exit status or -1 when it
 // could not be started. Injectable for tests.

@@ -93,6 +93,12 @@ class Sessions {
                                const std::optional<SessionRevision>& expected,
                                const Commit& commit) const;
 
+  // Removes temporary files that a crashed write left in the store, under the lock of
+  // the base; does nothing when the store is missing or the lock is taken.
+  void sweep(std::string_view api_base) const;
+  // How a rename is made durable; tests replace it to make it fail.
+  void set_directory_sync(DirectorySync sync) { sync_ = std::move(sync); }
+
   IoResult<SessionLock> lock(const std::filesystem::path& session_path, DirIdentity dir) const;
   IoResult<SessionLock> lock_with_mode(const std::filesystem::path& session_path, DirIdentity dir,
                                        bool non_blocking) const;
@@ -103,6 +109,7 @@ class Sessions {
 
  private:
   std::filesystem::path dir_;
+  DirectorySync sync_ = sync_directory;
 };
 
 }  // namespace orvak

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,25 +322,101 @@ IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".tmp";
+constexpr std::size_t kTempRandomChars = 6;
+constexpr std::string_view kTempAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomChars || !name.starts_with(kTempPrefix))
+    return false;
+  return name.substr(kTempPrefix.size()).find_first_not_of(kTempAlphabet) == std::string::npos;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True while the path still names the open file: a sweeper may have removed it
+// between the creation and the flock.
+bool still_named(int fd, const fs::path& path) {
+  struct stat opened {
+  }, named{};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         same_file(opened, named);
+}
+
+}  // namespace
+
 IoResult<TempFile> TempFile::create(const fs::path& directory) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".tmp";
-    while (name.size() < 10) {
+    std::string name(kTempPrefix);
+    while (name.size() < kTempPrefix.size() + kTempRandomChars) {
       std::array<unsigned char, 16> random{};
       if (!secure_random(random)) return err(IoError{IoKind::other, "no secure random bytes"});
       for (unsigned char b : random) {
         // 248 is the largest multiple of 62 below 256: no letter is favoured.
-        if (b < 248 && name.size() < 10) name += kAlphabet[b % kAlphabet.size()];
+        if (b < 248 && name.size() < kTempPrefix.size() + kTempRandomChars)
+          name += kTempAlphabet[b % kTempAlphabet.size()];
       }
     }
     fs::path path = directory / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(fd, std::move(path));
-    if (errno != EEXIST) return err(IoError::from_errno(errno, "create " + path.string()));
+    if (fd < 0) {
+      if (errno != EEXIST) return err(IoError::from_errno(errno, "create " + path.string()));
+      continue;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        IoError e = IoError::from_errno(errno, "lock " + path.string());
+        ::close(fd);
+        ::unlink(path.c_str());
+        return err(std::move(e));
+      }
+    }
+    if (still_named(fd, path)) return TempFile(fd, std::move(path));
+    ::close(fd);
   }
   return err(IoError{IoKind::other, "no free temporary file name in " + directory.string()});
+}
+
+void remove_stale_temporaries(const fs::path& directory) {
+  std::error_code ec;
+  fs::directory_iterator entries(directory, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    const fs::path path = entry.path();
+    if (!is_temp_name(path.filename().native())) continue;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !is_private_file(st)) continue;
+    // Its creator holds the lock while it lives; a crashed one no longer does.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (still_named(fd.get(), path)) ::unlink(path.c_str());
+  }
+}
+
+IoResult<Unit> sync_directory(const fs::path& directory) {
+  Fd dir_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0 || ::fsync(dir_fd.get()) != 0) {
+    return err(IoError::from_errno(errno, "sync " + directory.string()).about(directory));
+  }
+  return Unit{};
+}
+
+void report_line(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -370,16 +447,18 @@ IoResult<Unit> TempFile::sync() {
   return Unit{};
 }
 
-IoResult<Unit> TempFile::commit(const fs::path& target) {
+IoResult<Unit> TempFile::commit(const fs::path& target, const DirectorySync& sync) {
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     return err(IoError::from_errno(errno, "rename over " + target.string()));
   }
   committed_ = true;
   fs::path dir = path_.parent_path();
   if (dir.empty()) dir = ".";
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0 || ::fsync(dir_fd.get()) != 0) {
-    return err(IoError::from_errno(errno, "sync " + dir.string()));
+  // Readers already see the new file; failing the write now would report a change as
+  // not made that is made.
+  if (auto synced = sync(dir); !synced) {
+    report_line("tolvi: " + target.string() +
+                " is in place, but flushing its directory failed: " + synced.error().message);
   }
   return Unit{};
 }

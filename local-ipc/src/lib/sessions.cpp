@@ -49,7 +49,26 @@ Result<Session, std::string> from_values(const Json& token, const Json& expires_
 }
 
 IoResult<DirIdentity> store_status(const fs::path& dir) {
-  return private_dir_metadata(dir, false);
+  auto status = private_dir_metadata(dir, false);
+  if (!status) return err(std::move(status).error().about(dir.string()));
+  return status;
+}
+
+// What is wrong with a record, in words that never quote the file: a parser's message
+// may hold a piece of the token.
+IoError invalid_record(const fs::path& path, std::string_view bytes) {
+  JsonReadOptions options;
+  options.refuse_duplicates = true;
+  auto value = read_json(bytes, options);
+  std::string why;
+  if (!value) {
+    why = value.error().starts_with("repeated object member") ? "a member is repeated"
+                                                              : "not one JSON document";
+  } else {
+    auto session = Session::from_json(*value);
+    why = session ? "unreadable" : session.error();
+  }
+  return IoError::invalid_data("invalid session record: " + why).about(path.string());
 }
 
 }  // namespace
@@ -115,26 +134,28 @@ fs::path Sessions::path(std::string_view api_base) const {
 
 IoResult<Session> Sessions::read_record(const fs::path& path) {
   auto bytes = read_private(path, kSessionFileLimit);
-  if (!bytes) return err(std::move(bytes).error());
+  if (!bytes) return err(std::move(bytes).error().about(path.string()));
   auto session = Session::deserialize(*bytes);
-  if (!session) return err(IoError::invalid_data("invalid session record: " + session.error()));
+  if (!session) return err(invalid_record(path, *bytes));
   return std::move(session).value();
 }
 
 IoResult<std::uint64_t> Sessions::absent_generation(const fs::path& session_path) {
-  auto bytes = read_private(sibling(session_path, ".generation"), kGenerationFileLimit);
+  const fs::path file = sibling(session_path, ".generation");
+  auto bytes = read_private(file, kGenerationFileLimit);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::uint64_t{0};
-    return err(std::move(bytes).error());
+    return err(std::move(bytes).error().about(file.string()));
   }
-  if (bytes->size() != 8) return err(IoError::invalid_data("invalid session generation"));
+  if (bytes->size() != 8)
+    return err(IoError::invalid_data("invalid session generation").about(file.string()));
   return decode_generation(*bytes);
 }
 
 IoResult<SessionRevision> Sessions::revision_at(const fs::path& path) {
   auto bytes = read_private(path, kSessionFileLimit);
   if (!bytes) {
-    if (!bytes.error().is_not_found()) return err(std::move(bytes).error());
+    if (!bytes.error().is_not_found()) return err(std::move(bytes).error().about(path.string()));
     auto generation = absent_generation(path);
     if (!generation) return err(std::move(generation).error());
     return SessionRevision::absent(*generation);
@@ -153,6 +174,7 @@ IoResult<SessionLock> Sessions::lock_with_mode(const fs::path& session_path, Dir
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return err(IoError::from_errno(errno, "open " + lock_path.string()));
   SessionLock held(fd);
+  auto unsafe_lock = [&lock_path] { return orvak::unsafe_lock().about(lock_path.string()); };
 
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return err(IoError::from_errno(errno, "status of lock"));
@@ -165,7 +187,7 @@ IoResult<SessionLock> Sessions::lock_with_mode(const fs::path& session_path, Dir
   // Whoever held the lock before us may have swapped the directory or the lock file.
   struct stat st {};
   if (::lstat(dir_.c_str(), &st) != 0 || !is_private_dir(st)) {
-    return err(IoError::not_private_dir());
+    return err(IoError::not_private_dir().about(dir_.string()));
   }
   if (st.st_dev != dir.dev || st.st_ino != dir.ino) return err(unsafe_lock());
   if (::lstat(lock_path.c_str(), &st) != 0 || !is_private_file(st) || st.st_dev != opened.st_dev ||
@@ -191,13 +213,13 @@ IoResult<Inspection> Sessions::inspect(std::string_view api_base) const {
   const fs::path file = path(api_base);
   auto bytes = read_private(file, kSessionFileLimit);
   if (!bytes) {
-    if (!bytes.error().is_not_found()) return err(std::move(bytes).error());
+    if (!bytes.error().is_not_found()) return err(std::move(bytes).error().about(file.string()));
     auto generation = absent_generation(file);
     if (!generation) return err(std::move(generation).error());
     return Inspection{SessionRevision::absent(*generation), std::nullopt};
   }
   auto session = Session::deserialize(*bytes);
-  if (!session) return err(IoError::invalid_data("invalid session record: " + session.error()));
+  if (!session) return err(invalid_record(file, *bytes));
   Inspection out{SessionRevision::present(sha256(*bytes)), std::nullopt};
   if (session->valid()) out.session = std::move(session).value();
   return out;
@@ -237,11 +259,12 @@ IoResult<Unit> Sessions::forget(std::string_view api_base, std::string_view toke
   }
   // The generation goes up before the session disappears, so no reader can see the
   // same absent revision before and after.
+  remove_stale_temporaries(dir_);
   auto temp = session_temp(dir_);
   if (!temp) return err(std::move(temp).error());
   if (auto r = temp->write_all(encode_generation(*generation + 1)); !r) return err(r.error());
   if (auto r = temp->sync(); !r) return err(r.error());
-  if (auto r = temp->commit(sibling(file, ".generation")); !r) return err(r.error());
+  if (auto r = temp->commit(sibling(file, ".generation"), sync_); !r) return err(r.error());
 
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
     return err(IoError::from_errno(errno, "remove " + file.string()));
@@ -253,10 +276,12 @@ IoResult<bool> Sessions::write_session(std::string_view api_base, const Session&
                                        const std::optional<SessionRevision>& expected,
                                        const Commit& commit) const {
   auto dir = private_dir_metadata(dir_, true);
-  if (!dir) return err(std::move(dir).error());
+  if (!dir) return err(std::move(dir).error().about(dir_.string()));
   const fs::path file = path(api_base);
   auto held = lock(file, *dir);
   if (!held) return err(std::move(held).error());
+  // A crash in an earlier write may have left a temporary file holding a live token.
+  remove_stale_temporaries(dir_);
 
   if (expected) {
     auto current = revision_at(file);
@@ -272,8 +297,17 @@ IoResult<bool> Sessions::write_session(std::string_view api_base, const Session&
   if (commit && !commit()) return false;
   if (!session.valid()) return err(IoError::invalid_data("invalid or expired Human session"));
 
-  if (auto r = temp->commit(file); !r) return err(r.error());
+  if (auto r = temp->commit(file, sync_); !r) return err(r.error());
   return true;
+}
+
+void Sessions::sweep(std::string_view api_base) const {
+  auto dir = store_status(dir_);
+  if (!dir) return;
+  // Never wait at start-up: whoever holds the lock sweeps before their own write.
+  auto held = lock_with_mode(path(api_base), *dir, true);
+  if (!held) return;
+  remove_stale_temporaries(dir_);
 }
 
 }  // namespace orvak

@@ -238,6 +238,7 @@ class DesktopRig {
     double timeout_scale = 1.0;
     bridge::CommitHook on_commit_accepted;
     bridge::RandomSource random;
+    orvak::DirectorySync directory_sync;
 
     Options& without_store() {
       with_store = false;
@@ -259,13 +260,21 @@ class DesktopRig {
       random = std::move(source);
       return *this;
     }
+    Options& sync_directories(orvak::DirectorySync sync) {
+      directory_sync = std::move(sync);
+      return *this;
+    }
   };
 
   DesktopRig() : DesktopRig(Options{}) {}
   explicit DesktopRig(Options options) {
     store_dir_ = home_.path() / "store";
     std::shared_ptr<const orvak::Sessions> sessions;
-    if (options.with_store) sessions = std::make_shared<const orvak::Sessions>(store_dir_);
+    if (options.with_store) {
+      auto store = std::make_shared<orvak::Sessions>(store_dir_);
+      if (options.directory_sync) store->set_directory_sync(options.directory_sync);
+      sessions = std::move(store);
+    }
     std::optional<std::string> base;
     if (options.with_api_base) base = std::string(kApiBase);
     Client client = Client::from_parts(runtime.state_dir(), base, sessions);

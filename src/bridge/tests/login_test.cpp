@@ -409,6 +409,35 @@ TEST_F(SignIn, FailedWakeDoesNotFailTheSignIn) {
   EXPECT_TRUE(rig_.sessions().read(kApiBase));
 }
 
+TEST(SignInDurability, AStoredSessionIsASuccessEvenIfFlushingItsDirectoryFails) {
+  SignInRuntime script;
+  int syncs = 0;
+  DesktopRig rig(DesktopRig::Options{}.sync_directories(
+      [&syncs](const std::filesystem::path& dir) -> orvak::IoResult<orvak::Unit> {
+        ++syncs;
+        return orvak::err(orvak::IoError::from_errno(EIO, "sync " + dir.string()));
+      }));
+  rig.runtime.set_handler(script.handler());
+  ASSERT_TRUE(rig.call(op("begin_login")));
+  script.push_token(Answer::json(token_json(kNewToken)));
+  rig.clock.advance(5s);
+  ::testing::internal::CaptureStderr();
+  auto polled = rig.call(op("poll_login"));
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome(polled), "ok null");
+  EXPECT_EQ(syncs, 1);
+  auto stored = rig.sessions().read(kApiBase);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->token, kNewToken);
+  EXPECT_EQ(rig.runtime.count("POST /local/v1/wake"), 1u);
+  EXPECT_NE(said.find(rig.session_file().string()), std::string::npos) << said;
+  EXPECT_EQ(said.find(kNewToken), std::string::npos) << said;
+  // The page enters the workspace at once, not at its next check.
+  auto session = rig.call(op("session"));
+  ASSERT_TRUE(session) << outcome(session);
+  EXPECT_EQ((*session)["revision"], revision_for(kApiBase, *stored));
+}
+
 TEST_F(SignIn, TokenThatIsNotALiveHumanSessionWritesNothing) {
   const std::vector<std::pair<const char*, Answer>> cases = {
       {"agent token", Answer::json(token_json("oag1_agent-token"))},

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,82 @@ TEST(ClientEnvironment, DefaultsFollowHome) {
   c.method = "GET";
   c.path = "/v1/x";
   EXPECT_EQ(describe(testing::call(homeless, c)), error_text(503, "daemon_unavailable"));
+}
+
+TEST(ClientEnvironment, StartRemovesWhatACrashedSignInLeftInTheStore) {
+  Store store;
+  const auto dir = store.home.path() / "config";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const auto leftover = dir / ".tmpA1b2C3";
+  {
+    std::ofstream out(leftover);
+    out << Session{"ohu1_leftover", orvak::now_utc()}.serialize();
+  }
+  ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+  auto env = store.env();
+  env.agent_only = "";  // a program without the store leaves it alone
+  Client::make(env);
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  Client::make(store.env());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// Every way the store can be unusable is one 500 for the page and one line, naming the
+// file and the fault, on standard error.
+TEST(ClientStoreReports, OneLinePerProblemNamingTheFileNeverTheToken) {
+  TempDir home;
+  const auto dir = home.path() / "store";
+  auto sessions = std::make_shared<const orvak::Sessions>(dir);
+  Client client = Client::from_parts(home.path() / "state", std::string(kBase), sessions);
+  const auto file = sessions->path(kBase);
+  const Session stored = session_expiring_in("ohu1_SECRETvalue", 3600);
+  ASSERT_TRUE(client.save_login(stored, std::nullopt, [] { return true; }).value());
+
+  struct Case {
+    const char* label;
+    mode_t mode;
+    std::string bytes;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"group bits", 0640, stored.serialize(), "file is not private"},
+      {"damaged", 0600, "{\"token\":\"ohu1_SECRETvalue", "invalid session record"},
+      {"too large", 0600, std::string(8193, ' '), "file exceeds size limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      std::ofstream out(file, std::ios::trunc | std::ios::binary);
+      out << c.bytes;
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(error_of(client.session_revision()), error_text(500, "private_session_unavailable"));
+    EXPECT_EQ(error_of(client.inspect_session(kBase)),
+              error_text(500, "private_session_unavailable"));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.fault), std::string::npos) << said;
+    EXPECT_EQ(said.find("SECRET"), std::string::npos) << said;
+
+    // Mended before the next fault.
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    {
+      std::ofstream out(file, std::ios::trunc | std::ios::binary);
+      out << stored.serialize();
+    }
+    ASSERT_TRUE(client.session_revision());
+  }
+
+  // A store directory that is not private, on the way into a sign-in.
+  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error_of(client.save_login(stored, std::nullopt, [] { return true; })),
+            error_text(500, "private_session_unavailable"));
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(dir.string() + ": state directory is not private"), std::string::npos)
+      << said;
 }
 
 // ---------------------------------------------------------------------------------
