@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <fstream>
 
 #include "orvak/paths.hpp"
 
@@ -27,6 +30,15 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   if (text.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return true;
+}
+
+// The longest listen queue the system allows: a burst of calls then waits in the queue
+// instead of being turned away.
+int listen_backlog() {
+  std::ifstream limit("/proc/sys/net/core/somaxconn");
+  long long value = 0;
+  if (limit >> value && value > 0) return static_cast<int>(std::min<long long>(value, INT_MAX));
+  return SOMAXCONN;
 }
 
 // True when some process accepts connections on the socket.
@@ -95,7 +107,7 @@ Result<Instance, std::string> Instance::claim(const std::filesystem::path& state
   instance.socket_ino_ = st.st_ino;
   instance.socket_dev_ = st.st_dev;
   if (::chmod(instance.socket_path_.c_str(), 0600) != 0) return err(errno_text("chmod socket"));
-  if (::listen(instance.listen_fd_, 128) != 0) return err(errno_text("listen"));
+  if (::listen(instance.listen_fd_, listen_backlog()) != 0) return err(errno_text("listen"));
   auto checked = private_socket(state_dir);
   if (!checked.ok()) return err(instance.socket_path_.string() + ": " + checked.error().message);
   return std::move(instance);

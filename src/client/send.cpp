@@ -1,14 +1,17 @@
 // One runtime call is one connection: connect, peer check, probe, request, response,
-// close. Nothing is pooled, cached or retried.
+// close. Nothing is pooled or cached, and nothing is retried once the runtime took the
+// connection.
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -65,6 +68,20 @@ struct Connected {
   Socket socket;
 };
 
+constexpr std::chrono::milliseconds kFirstConnectRetry{1};
+constexpr std::chrono::milliseconds kLastConnectRetry{50};
+
+// Between half and all of the pause, so that callers turned away together do not all
+// come back at the same moment.
+std::chrono::microseconds jittered(std::chrono::milliseconds pause) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(pause).count();
+  std::uniform_int_distribution<long long> pick(full / 2, full);
+  return std::chrono::microseconds(pick(random));
+}
+
+ClientResult<Connected> checked_peer(Socket socket);
+
 awaitable<ClientResult<Connected>> connect_runtime(const std::filesystem::path& state_dir) {
   auto socket_path = orvak::private_socket(state_dir);
   if (!socket_path) {
@@ -78,33 +95,50 @@ awaitable<ClientResult<Connected>> connect_runtime(const std::filesystem::path& 
     co_return orvak::err(client::offline());
   std::memcpy(address.sun_path, native.data(), native.size());
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) co_return orvak::err(client::offline());
-  Socket socket(co_await asio::this_coro::executor);
-  boost::system::error_code ec;
-  socket.assign(asio::local::stream_protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    co_return orvak::err(client::offline());
-  }
-
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    if (errno != EINPROGRESS) co_return orvak::err(connect_failure(errno));
-    auto [wait_ec] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
-    if (wait_ec) co_return orvak::err(client::offline());
-    int pending = 0;
-    socklen_t length = sizeof(pending);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+  // A full listen queue (EAGAIN) means a busy runtime, not a missing one: wait a little
+  // and try again; the call's deadline cancels the wait like any other step.
+  auto backoff = kFirstConnectRetry;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) co_return orvak::err(client::offline());
+    Socket socket(co_await asio::this_coro::executor);
+    boost::system::error_code ec;
+    socket.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
       co_return orvak::err(client::offline());
-    if (pending != 0) co_return orvak::err(connect_failure(pending));
-  }
+    }
 
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      if (errno == EAGAIN) {
+        socket.close(ec);
+        asio::steady_timer pause(socket.get_executor(), jittered(backoff));
+        auto [pause_ec] = co_await pause.async_wait(kNoThrow);
+        if (pause_ec) co_return orvak::err(client::offline());
+        backoff = std::min(backoff * 2, kLastConnectRetry);
+        continue;
+      }
+      if (errno != EINPROGRESS) co_return orvak::err(connect_failure(errno));
+      auto [wait_ec] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
+      if (wait_ec) co_return orvak::err(client::offline());
+      int pending = 0;
+      socklen_t length = sizeof(pending);
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+        co_return orvak::err(client::offline());
+      if (pending != 0) co_return orvak::err(connect_failure(pending));
+    }
+    co_return checked_peer(std::move(socket));
+  }
+}
+
+ClientResult<Connected> checked_peer(Socket socket) {
+  int fd = socket.native_handle();
   ucred peer{};
   socklen_t length = sizeof(peer);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer) ||
       peer.uid != ::geteuid())
-    co_return orvak::err(untrusted_peer());
-  co_return Connected{std::move(socket)};
+    return orvak::err(untrusted_peer());
+  return Connected{std::move(socket)};
 }
 
 // Reads the rest of a response whose header is in; the limit counts the body only.

@@ -100,6 +100,10 @@ class FakeRuntime {
   struct Options {
     // The effective user recorded as the listener's peer credentials.
     std::optional<uid_t> listener_uid;
+    // The listen queue's length.
+    int backlog = 256;
+    // Accepts nothing until start_accepting().
+    bool accept_later = false;
   };
 
   FakeRuntime() : FakeRuntime(Options{}) {}
@@ -109,6 +113,7 @@ class FakeRuntime {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    start_fd_ = ::eventfd(options.accept_later ? 0 : 1, EFD_CLOEXEC | EFD_NONBLOCK);
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -118,7 +123,7 @@ class FakeRuntime {
       throw std::runtime_error("bind");
     ::chmod(path.c_str(), 0600);
     if (options.listener_uid) set_thread_euid(*options.listener_uid);
-    int listened = ::listen(listen_fd_, 256);
+    int listened = ::listen(listen_fd_, options.backlog);
     if (options.listener_uid) set_thread_euid(0);
     if (listened != 0) throw std::runtime_error("listen");
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -139,12 +144,18 @@ class FakeRuntime {
     for (auto& t : threads) t.join();
     ::close(listen_fd_);
     ::close(stop_fd_);
+    ::close(start_fd_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
   const std::filesystem::path& state_dir() const { return dir_; }
   std::filesystem::path socket_path() const { return dir_ / "daemon.sock"; }
+
+  void start_accepting() {
+    std::uint64_t one = 1;
+    (void)!::write(start_fd_, &one, sizeof(one));
+  }
 
   // Scripts are taken by connections in the order they are accepted.
   void push(Script script) {
@@ -181,6 +192,7 @@ class FakeRuntime {
   }
 
   void accept_loop() {
+    if (!wait(start_fd_, POLLIN)) return;
     for (;;) {
       pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -322,6 +334,7 @@ class FakeRuntime {
 
   std::filesystem::path dir_;
   int stop_fd_ = -1;
+  int start_fd_ = -1;
   int listen_fd_ = -1;
   std::thread acceptor_;
   mutable std::mutex mutex_;

@@ -1,15 +1,19 @@
 // The checked exchange against a scripted runtime: arguments, the peer, the probe and
 // its version gates, the request as written, and how every answer is classified.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "client/client.hpp"
@@ -675,6 +679,50 @@ TEST(ClientSend, CallerCancellationAbortsTheConnection) {
   context.run_for(std::chrono::seconds(20));
   EXPECT_TRUE(completed);
   EXPECT_TRUE(fake.finished(0).client_left);
+}
+
+// A full listen queue is a busy runtime: the call waits for room until its deadline
+// instead of reporting the runtime as gone.
+TEST(ClientSend, AFullListenQueueIsWaitedOut) {
+  namespace asio = boost::asio;
+  for (const Call& c : {get("/v1/x"), post("/v1/x")}) {
+    SCOPED_TRACE(c.method);
+    FakeRuntime fake(FakeRuntime::Options{.backlog = 0, .accept_later = true});
+    // Fill the queue while nothing is accepted.
+    std::vector<int> waiting;
+    for (;;) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, fake.socket_path().c_str(), sizeof(address.sun_path) - 1);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        waiting.push_back(fd);
+        continue;
+      }
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    ASSERT_FALSE(waiting.empty());
+
+    Client client = client_for(fake.state_dir());
+    client.set_timeout_scale(4);
+    asio::io_context context;
+    std::optional<ClientResult<Json>> result;
+    asio::co_spawn(
+        context, [&]() -> asio::awaitable<void> { result.emplace(co_await client.send(c)); },
+        asio::detached);
+    // Runs the call as far as it goes without the runtime accepting: it is still waiting.
+    context.poll();
+    EXPECT_FALSE(result.has_value()) << describe(*result);
+
+    for (int fd : waiting) ::close(fd);
+    fake.start_accepting();
+    context.run_for(std::chrono::seconds(30));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(describe(*result), R"(ok {"ok":true})");
+  }
 }
 
 }  // namespace
