@@ -138,6 +138,15 @@ describe('the stage', () => {
     expect(document.activeElement).toBe(screen.getByText('Beta').closest('button'));
   });
 
+  it('leaves the focus on the message field when the opened topic’s draft holds a reply', () => {
+    const topics = [topic('a', { name: 'Alpha' }), topic('b', { name: 'Beta', activity: 1 })];
+    const { rerender } = show(workspaceView({ topics }));
+    fireEvent.click(screen.getByText('Beta'));
+    const drafts = new Map([['b', { text: '', phase: 'ready' as const, reply: 'msg_1', replyPreview: { actor: 'Ana', text: 'the plan' } }]]);
+    rerender(workspaceView({ topics, selected: { topic: 'b' }, drafts }));
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Message' }));
+  });
+
   it('returns focus to the search field when the clicked row has gone', () => {
     const topics = [topic('a', { name: 'Alpha' })];
     const { rerender } = show(workspaceView({ topics, selected: { topic: 'a' } }));
