@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dmEntry, ids, ME, messageEntry } from '../../core/store/fakeDesktop';
+import { agentEntry, dmEntry, ids, ME, messageEntry } from '../../core/store/fakeDesktop';
 import { ok, workspaceScript } from '../harness';
 import { browser, click, element, keepScreenshot, openPage, waitFor } from './page';
 
@@ -77,6 +77,57 @@ describe('focus in WebKitGTK', () => {
       return value;
     });
     expect(box).toBe('fill-box');
+  });
+
+  it('puts the focus on the working-directory card once an access change is confirmed', async () => {
+    const scout = ids.agent(2);
+    const studio = ids.dev(1);
+    await openPage(
+      session,
+      workspaceScript({
+        devices: ok({
+          items: [agentEntry(2, { name: 'Scout', runtime: { status: 'online' }, device: { id: studio, name: 'Studio', status: 'online' } })],
+          has_more: false,
+        }),
+        settings: ok({
+          settings: {
+            [scout]: {
+              name: 'Scout',
+              introduction: 'Reviews pull requests.',
+              newMessages: 'topic-policy',
+              replyPolicy: 'automatic',
+              lazyLoading: false,
+              contextMessages: 10,
+            },
+          },
+          workspaces: {
+            [scout]: {
+              alias: 'scout',
+              deviceId: studio,
+              path: '/home/ada/copies/scout',
+              mode: 'project',
+              access: 'workspace-full',
+              harness: 'brenlo',
+              revision: '7',
+              available: true,
+              capability: 'full',
+            },
+          },
+        }),
+        // The change stays unanswered: the card shows it waiting.
+        workspace_access: { hold: true },
+      }),
+    );
+    await click(session, 'the Devices button', 'nav[aria-label="Workspace navigation"] button', 'Devices');
+    await click(session, 'the Scout row', `#device-${scout}`);
+    await click(session, 'Revoke file access', 'button', 'Revoke file access');
+    await click(session, 'Confirm revocation', '[role="dialog"] button', 'Confirm revocation');
+    const focused = await waitFor(session, 'the change to start', () => {
+      if (document.querySelector('[role="dialog"]') !== null) return null;
+      if (!(document.querySelector('.workspace-card')?.textContent ?? '').includes('Waiting for confirmation')) return null;
+      return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName ?? 'none';
+    });
+    expect(focused).toBe('Working directory on this device');
   });
 
   it('keeps the focus in the model dialog through Get model list, and Escape still closes it', async () => {
