@@ -79,8 +79,12 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
         if (row.hasAttribute('data-sequence')) intersections.observe(row);
       }
     }
+    // Rows change height too (fonts and math arriving late): the reader's rows stay put.
     const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(settle) : undefined;
     sizes?.observe(list);
+    if (sizes !== undefined) {
+      for (const row of Array.from(list.children)) sizes.observe(row, { box: 'border-box' });
+    }
     return () => {
       intersections?.disconnect();
       sizes?.disconnect();

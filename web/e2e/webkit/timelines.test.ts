@@ -77,6 +77,34 @@ describe('direct-message timeline in WebKitGTK', () => {
     await keepScreenshot(session, 'dm-held');
   });
 
+  it('holds the reading position while a row above it grows', async () => {
+    await openConversation(60);
+    await scrollBy(session, 'ol.timeline', () => {
+      const list = document.querySelector('ol.timeline') as HTMLElement;
+      const row = list.querySelector('li[data-sequence="30"]') as HTMLElement;
+      return row.getBoundingClientRect().top - list.getBoundingClientRect().top - 40;
+    });
+    const before = await waitFor(session, 'row 30 in place', place, 30);
+    const height = await session.run(() => {
+      const list = document.querySelector('ol.timeline') as HTMLElement;
+      const unchanged = list.scrollHeight;
+      (list.querySelector('li[data-sequence="25"]') as HTMLElement).style.paddingBottom = '240px';
+      return unchanged;
+    });
+    // Two frames after the layout for the size report to come in.
+    await session.call('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        const unchanged = arguments[0];
+        const list = document.querySelector('ol.timeline');
+        const wait = () => list.scrollHeight > unchanged
+          ? requestAnimationFrame(() => requestAnimationFrame(() => done(null)))
+          : requestAnimationFrame(wait);
+        wait();`,
+      args: [height],
+    });
+    expect((await session.run(place, 30))?.top).toBeCloseTo(before.top, 0);
+  });
+
   it('follows the end while the reader is at the bottom', async () => {
     await openConversation(60);
     expect((await session.run(place, 60))?.fromEnd).toBeLessThanOrEqual(2);
