@@ -78,6 +78,16 @@ describe('DevicesPage list', () => {
     expect(screen.queryByRole('button', { name: /Show hidden/ })).toBeNull();
   });
 
+  it.each([
+    ['an authorized agent shows what it reports', {}, 'online', 'Online'],
+    ['an agent whose authorization is unknown reads unknown', { expires: Number.NaN }, 'online', 'Unknown'],
+    ['a revoked agent reads offline whatever it reported', { revoked: true }, 'online', 'Offline'],
+  ] as const)('the row shows the presence every other page shows: %s', (_name, patch, reported, shown) => {
+    show(makeView({ loaded: { devices: true }, account, devices: [agent('a', { ...patch, device: laptop, presence: reported })] }));
+    expect(document.querySelector('#device-a .presence-pill')?.textContent).toBe(shown);
+    expect(document.querySelector('#device-a .device-row-sub')?.textContent).toContain('Reported: Online');
+  });
+
   it('toggles hidden revoked records and marks them', () => {
     const view = makeView({
       loaded: { devices: true },

@@ -1,6 +1,6 @@
 import { ChevronRight, Eye, EyeOff, Monitor, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { authorizationState, Identity, StatusNotice } from '../core/pieces';
+import { authorizationState, effectivePresence, Identity, StatusNotice } from '../core/pieces';
 import type { AgentRecord, Presence } from '../core/records';
 import type { DevicesScreenProps } from '../core/screens';
 import type { View } from '../core/store/view';
@@ -131,6 +131,8 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                       ? t('removalUnconfirmedStatus')
                       : t(authorizationState(record));
                     const reported = t('reportedPresence').replace('{status}', () => t(record.presence));
+                    // The same presence as direct messages and the dashboard show for this agent.
+                    const presence = effectivePresence(record);
                     return (
                       <li key={record.id}>
                         <button
@@ -145,7 +147,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                           <Identity
                             name={view.account?.name ?? name}
                             src={view.account?.avatar}
-                            presence={record.presence}
+                            presence={presence}
                             t={t}
                           />
                           <span className="device-row-text">
@@ -153,8 +155,8 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                             <span className="device-row-sub">{`${state} · ${reported}`}</span>
                           </span>
                           {isHiddenRecord(record, view) && <span className="home-pill">{t('hidden')}</span>}
-                          <span className="presence-pill" data-presence={record.presence}>
-                            {t(record.presence)}
+                          <span className="presence-pill" data-presence={presence}>
+                            {t(presence)}
                           </span>
                           <ChevronRight className="home-chevron" aria-hidden="true" />
                         </button>

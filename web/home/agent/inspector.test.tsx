@@ -49,7 +49,8 @@ describe('AgentInspector layout', () => {
     expect(screen.getByText('This Agent has no editable local settings.')).toBeTruthy();
     expect(screen.queryByRole('form')).toBeNull();
     expect(screen.getByText('Reads the build logs.')).toBeTruthy();
-    expect(screen.getByText('Unknown').getAttribute('data-tone')).toBe('warning');
+    const chip = screen.getAllByText('Unknown').find((element) => element.hasAttribute('data-tone'));
+    expect(chip?.getAttribute('data-tone')).toBe('warning');
   });
 
   it('shows a hidden revoked record with reconnect and hidden cards, no hide button and no manage card', () => {
