@@ -1,0 +1,190 @@
+// Fresh state in the real window against the stand-in runtime: read marks that hold over
+// later ticks, and the runtime stopping and returning.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import dbus from 'dbus-next';
+
+import { secondDevice } from '../lib/client.js';
+import { eventually, makeHome, sleep, startRuntime, startWindow, stop } from '../lib/harness.js';
+import { clickRole, findByRole, installBrowser, signIn, waitForRole, workspaceNav } from '../lib/signin.js';
+import { nameHasOwner } from '../lib/tray.js';
+
+const APP_ID = 'com.varnstead.tolvi';
+// The page's refresh loop ticks every 8 seconds; a load may stretch a tick.
+const TICK = 8000;
+const AFTER_TICK = 3 * TICK;
+
+let bus;
+let home;
+let browser;
+let runtime;
+let window;
+let other;
+let driver;
+
+// The demo rooms these tests use; every other room is marked read before the window opens.
+const PERSON_DM = 'Jonas Weber';
+const UNREAD_TOPIC = 'Forecast model accuracy';
+
+let rooms;
+
+before(async () => {
+  bus = dbus.sessionBus();
+  home = makeHome();
+  browser = installBrowser(home.dir, home.env);
+  runtime = await startRuntime(home);
+  other = await secondDevice(home);
+  const topics = (await other.get('/v1/topics')).items;
+  const dms = (await other.get('/v1/dm')).items;
+  rooms = {
+    dm: dms.find((room) => room.other_display_name === PERSON_DM),
+    unreadTopic: topics.find((room) => room.title === UNREAD_TOPIC),
+  };
+  assert.ok(rooms.dm && rooms.unreadTopic, 'the demo rooms');
+  // One topic and one direct message stay unread.
+  for (const room of [...topics, ...dms]) {
+    if (room.id === rooms.unreadTopic.id || room.id === rooms.dm.id) continue;
+    if (!(room.unread_count > 0) || room.participant === false) continue;
+    await other.put(`/v1/conversations/${room.conversation_id}/read`, { sequence: room.head_sequence });
+  }
+  window = await startWindow(home);
+  driver = window.driver;
+  await waitForRole(driver, 'heading', 'Sign in to TOLVI');
+  await signIn(driver, browser);
+});
+
+after(async () => {
+  await window?.close();
+  if (bus) {
+    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+    bus.disconnect();
+  }
+  await stop(runtime?.child);
+  home?.remove();
+});
+
+const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
+const bodyText = () => driver.executeScript('return document.body.innerText');
+const shows = async (text) => (await bodyText()).includes(text);
+
+// The first visible button of a list (a rail, a roster, the devices) whose text holds `text`.
+async function clickListed(text) {
+  const button = await eventually(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('li button')].find(
+           (el) => el.getClientRects().length > 0 && el.innerText.includes(arguments[0])) ?? null`,
+        text,
+      ),
+    `a listed button with "${text}"`,
+  );
+  await button.click();
+  return button;
+}
+
+// The open room's composer.
+const composer = () =>
+  eventually(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0) ?? null`,
+      ),
+    'the composer',
+  );
+
+// The open room's history has rows on screen.
+const historyShown = () =>
+  eventually(
+    () => driver.executeScript(`return [...document.querySelectorAll('[data-sequence]')].some((el) => el.getClientRects().length > 0)`),
+    'the history',
+  );
+
+async function openRoom(pageName, title) {
+  await page(pageName);
+  await clickListed(title);
+}
+
+// Every unread mark the page shows: the toolbar's bell and each count of a room.
+const unreadMarks = () =>
+  driver.executeScript(`
+    const marks = [...document.querySelectorAll('[role="img"][aria-label]')]
+      .map((el) => el.getAttribute('aria-label'))
+      .filter((label) => / unread$/.test(label) || label === 'You have unread conversations');
+    const rows = document.querySelectorAll('[data-unread]').length;
+    return { marks, rows };
+  `);
+
+async function noUnreadMarks(where) {
+  const { marks, rows } = await unreadMarks();
+  assert.deepEqual(marks, [], `unread marks on ${where}`);
+  assert.equal(rows, 0, `unread rows on ${where}`);
+}
+
+test('"Mark as read" clears every badge and they stay cleared over later ticks', async () => {
+  for (const [name, title] of [
+    ['Topics', UNREAD_TOPIC],
+    ['Direct messages', PERSON_DM],
+  ]) {
+    await openRoom(name, title);
+    await historyShown();
+    // A topic opens at its start; marking reads what was scrolled to, so go to the end.
+    if (name === 'Topics') await clickRole(driver, 'button', 'Jump to latest message');
+    const mark = await waitForRole(driver, 'button', 'Mark as read');
+    await eventually(() => mark.isEnabled(), `Mark as read in ${title} enabled`);
+    await mark.click();
+    await eventually(async () => (await findByRole(driver, 'button', 'Mark as read')) === null, `${title} read`);
+  }
+  await eventually(async () => {
+    const { marks } = await unreadMarks();
+    return marks.length === 0 || Promise.reject(new Error(marks.join(', ')));
+  }, 'the badges to clear');
+
+  // Two more ticks: nothing may bring a badge back, on any page.
+  const end = Date.now() + 2 * TICK + 2000;
+  while (Date.now() < end) {
+    for (const name of ['Topics', 'Direct messages', 'TOLVI · Dashboard']) {
+      await page(name);
+      await noUnreadMarks(name);
+    }
+    await sleep(500);
+  }
+  assert.ok(await shows('All caught up'), 'the dashboard says all is read');
+});
+
+test('the runtime stopped: offline, no online claim, a send keeps its draft; restarted: recovers', async () => {
+  await stop(runtime.child);
+  await eventually(
+    () => findByRole(driver, 'button', 'Refresh · Offline', { within: workspaceNav }),
+    'the toolbar to show offline',
+    AFTER_TICK,
+  );
+  await page('TOLVI · Dashboard');
+  await eventually(async () => !(await shows('Last request succeeded')), 'no succeeded model request');
+  const pills = await driver.executeScript(
+    'return document.querySelectorAll(\'.presence-pill[data-presence="online"], .overview-presence-cell[data-presence="online"] .overview-presence-dot\').length',
+  );
+  assert.equal(pills, 0, 'no agent shown online');
+
+  await openRoom('Direct messages', PERSON_DM);
+  const box = await composer();
+  const draft = 'Written while the runtime was away';
+  await box.sendKeys(draft);
+  await clickRole(driver, 'button', 'Send');
+  await eventually(() => shows('Could not reach the local runtime. Try again.'), 'the plain failure notice');
+  assert.equal(await box.getAttribute('value'), draft);
+  assert.ok(!(await shows('Send not confirmed')), 'never an unconfirmed send');
+
+  runtime = await startRuntime(home);
+  await eventually(
+    () => findByRole(driver, 'button', 'Refresh · Online', { within: workspaceNav }),
+    'the toolbar to show online again',
+    AFTER_TICK + 10000,
+  );
+  // The draft is still ready: it sends now.
+  await clickRole(driver, 'button', 'Send');
+  await eventually(async () => (await box.getAttribute('value')) === '', 'the draft to be sent');
+  const history = await other.get(`/v1/dm/${rooms.dm.id}/messages`);
+  assert.equal(history.items.filter((message) => message.payload?.text === draft).length, 1);
+});
