@@ -1,5 +1,6 @@
-// Fresh state in the real window against the stand-in runtime: read marks that hold over
-// later ticks, and the runtime stopping and returning.
+// Fresh state in the real window against the stand-in runtime: posts from another device,
+// read marks that hold over later ticks, the runtime stopping and returning, and an agent
+// revoked before a relaunch.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -26,7 +27,10 @@ let driver;
 
 // The demo rooms these tests use; every other room is marked read before the window opens.
 const PERSON_DM = 'Jonas Weber';
+const UNREAD_DM = '陈宇';
 const UNREAD_TOPIC = 'Forecast model accuracy';
+const POST_TOPIC = 'Office and events';
+const AGENT = 'Atlas';
 
 let rooms;
 
@@ -40,12 +44,14 @@ before(async () => {
   const dms = (await other.get('/v1/dm')).items;
   rooms = {
     dm: dms.find((room) => room.other_display_name === PERSON_DM),
+    unreadDm: dms.find((room) => room.other_display_name === UNREAD_DM),
     unreadTopic: topics.find((room) => room.title === UNREAD_TOPIC),
+    postTopic: topics.find((room) => room.title === POST_TOPIC),
   };
-  assert.ok(rooms.dm && rooms.unreadTopic, 'the demo rooms');
+  assert.ok(rooms.dm && rooms.unreadDm && rooms.unreadTopic && rooms.postTopic, 'the demo rooms');
   // One topic and one direct message stay unread.
   for (const room of [...topics, ...dms]) {
-    if (room.id === rooms.unreadTopic.id || room.id === rooms.dm.id) continue;
+    if (room.id === rooms.unreadTopic.id || room.id === rooms.unreadDm.id) continue;
     if (!(room.unread_count > 0) || room.participant === false) continue;
     await other.put(`/v1/conversations/${room.conversation_id}/read`, { sequence: room.head_sequence });
   }
@@ -122,10 +128,24 @@ async function noUnreadMarks(where) {
   assert.equal(rows, 0, `unread rows on ${where}`);
 }
 
+test('a post from another device shows in the open direct message and the open topic', async () => {
+  const dmText = `From the phone, direct ${Date.now()}`;
+  await openRoom('Direct messages', PERSON_DM);
+  await composer();
+  await other.post(`/v1/dm/${rooms.dm.id}/messages`, { text: dmText });
+  await eventually(() => shows(dmText), 'the direct message from the other device', AFTER_TICK);
+
+  const topicText = `From the phone, topic ${Date.now()}`;
+  await openRoom('Topics', POST_TOPIC);
+  await waitForRole(driver, 'heading', POST_TOPIC);
+  await other.post(`/v1/topics/${rooms.postTopic.id}/messages`, { text: topicText });
+  await eventually(() => shows(topicText), 'the topic post from the other device', AFTER_TICK);
+});
+
 test('"Mark as read" clears every badge and they stay cleared over later ticks', async () => {
   for (const [name, title] of [
     ['Topics', UNREAD_TOPIC],
-    ['Direct messages', PERSON_DM],
+    ['Direct messages', UNREAD_DM],
   ]) {
     await openRoom(name, title);
     await historyShown();
@@ -187,4 +207,26 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
   await eventually(async () => (await box.getAttribute('value')) === '', 'the draft to be sent');
   const history = await other.get(`/v1/dm/${rooms.dm.id}/messages`);
   assert.equal(history.items.filter((message) => message.payload?.text === draft).length, 1);
+});
+
+test('an agent revoked in the inspector is still revoked after a relaunch', async () => {
+  await page('Devices');
+  await clickListed(AGENT);
+  await clickRole(driver, 'button', 'Revoke Agent access on all devices');
+  await clickRole(driver, 'button', 'Revoke access and remove local record', { within: { role: 'dialog', name: '', exact: false } });
+  await eventually(() => shows('Access revoked and local record removed.'), 'the revocation to be confirmed');
+
+  await window.close();
+  await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+  window = await startWindow(home);
+  driver = window.driver;
+  await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });
+  await page('Devices');
+  const rowText = () =>
+    driver.executeScript(
+      `return [...document.querySelectorAll('li button')].find((el) => el.innerText.includes(arguments[0]))?.innerText ?? ''`,
+      AGENT,
+    );
+  await eventually(async () => (await rowText()).includes('Revoked'), `${AGENT} shown revoked`, AFTER_TICK);
+  assert.ok(!(await rowText()).includes('Authorized'));
 });
