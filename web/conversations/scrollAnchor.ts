@@ -57,11 +57,12 @@ export function restingOffset(scroller: HTMLElement, row: HTMLElement, block: 's
   return offset - (top - scroller.scrollTop);
 }
 
-// A smooth scroll on its way to a row gives up its aim after this long.
+// A smooth scroll on its way to a row or the end gives up its aim after this long.
 const aimMillis = 2_000;
 
+// Where a smooth scroll is going: a row at its resting offset, or the end.
 interface Aim {
-  readonly mark: AnchorMark;
+  readonly mark?: AnchorMark;
   readonly until: number;
 }
 
@@ -77,6 +78,8 @@ export interface ScrollAnchor {
   // Scrolls smoothly to a row; content that changes on the way puts the row where the
   // scroll would have left it instead of undoing the scroll.
   readonly aim: (row: HTMLElement, block: 'start' | 'center') => void;
+  // Scrolls smoothly to the end and follows it from there, also when rows arrive on the way.
+  readonly toEnd: () => void;
   // The reader took over (wheel, keys, pointer): the aim is given up.
   readonly release: () => void;
 }
@@ -103,13 +106,16 @@ export function useScrollAnchor(
     const box = scroller.current;
     const rows = list.current;
     if (aim === undefined) return false;
-    if (box !== null && rows !== null && Date.now() < aim.until) {
-      const shift = markShift(box, rows, [aim.mark]);
-      if (Math.abs(shift) > 1) return true;
+    if (box !== null && Date.now() < aim.until) {
+      if (aim.mark === undefined) {
+        if (!atEnd(box, endDistance)) return true;
+      } else if (rows !== null && Math.abs(markShift(box, rows, [aim.mark])) > 1) {
+        return true;
+      }
     }
     aiming.current = undefined;
     return false;
-  }, [scroller, list]);
+  }, [scroller, list, endDistance]);
 
   const hold = useCallback(() => {
     const box = scroller.current;
@@ -129,7 +135,7 @@ export function useScrollAnchor(
     const rows = list.current;
     if (box === null) return;
     const aim = aiming.current;
-    if (aim !== undefined && rows !== null) {
+    if (aim?.mark !== undefined && rows !== null) {
       aiming.current = undefined;
       const shift = markShift(box, rows, [aim.mark]);
       if (shift !== 0) box.scrollTop += shift;
@@ -158,9 +164,21 @@ export function useScrollAnchor(
     [scroller],
   );
 
+  const toEnd = useCallback(() => {
+    const box = scroller.current;
+    if (box === null) return;
+    stuck.current = true;
+    aiming.current = { until: Date.now() + aimMillis };
+    if (typeof box.scrollTo === 'function') box.scrollTo({ top: box.scrollHeight, behavior: 'smooth' });
+    else box.scrollTop = box.scrollHeight;
+  }, [scroller]);
+
   const release = useCallback(() => {
     aiming.current = undefined;
   }, []);
 
-  return useMemo(() => ({ stuck, keep, hold, settle, aim, release }), [keep, hold, settle, aim, release]);
+  return useMemo(
+    () => ({ stuck, keep, hold, settle, aim, toEnd, release }),
+    [keep, hold, settle, aim, toEnd, release],
+  );
 }

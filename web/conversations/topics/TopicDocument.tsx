@@ -420,10 +420,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   };
 
   const jumpLatest = () => {
-    const scroller = scrollerRef.current;
-    if (scroller === null) return;
-    stick.current = true;
-    scrollToTop(scroller, scroller.scrollHeight);
+    anchor.toEnd();
     nextFrame(recompute);
   };
 

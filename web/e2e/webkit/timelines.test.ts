@@ -203,6 +203,25 @@ describe('topic document in WebKitGTK', () => {
     await keepScreenshot(session, 'topic-brief');
   });
 
+  it('reaches the end after "Jump to latest message" also when an entry arrives on the way', async () => {
+    await openTopic(151, 200);
+    await reply(session, 'history', ok({ conversation_id: topicConversation, items: topicEntries(152, 201) }));
+    await click(session, 'Jump to latest message', 'button', 'Jump to latest message');
+    await session.run(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(session, 'the new entry', () => document.querySelector('.topic-stream li[data-sequence="201"]'));
+    const fromEnd = await waitFor(session, 'scrolling to come to rest', () => {
+      const scroller = document.querySelector('.topic-scroll') as HTMLElement;
+      const state = ((window as unknown as { __rest?: { top: number; since: number } }).__rest ??= { top: -1, since: Date.now() });
+      if (scroller.scrollTop !== state.top) {
+        state.top = scroller.scrollTop;
+        state.since = Date.now();
+        return null;
+      }
+      return Date.now() - state.since > 400 ? { fromEnd: scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight } : null;
+    });
+    expect(fromEnd.fromEnd).toBeLessThanOrEqual(8);
+  });
+
   it('keeps the next entry in place when the anchored one leaves the list', async () => {
     await openTopic(151, 200);
     await scrollBy(session, '.topic-scroll', () => {
