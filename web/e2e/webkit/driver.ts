@@ -1,6 +1,9 @@
 // A small W3C WebDriver client for WebKitWebDriver: sessions, navigation, scripts, element
 // clicks and keys, screenshots.
 
+// The browser window's size for every test that does not change it.
+export const viewport = { width: 1180, height: 760 };
+
 export const elementKey = 'element-6066-11e4-a52e-4f735466cecf';
 
 export interface ElementRef {

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { createServer, type AddressInfo } from 'node:net';
 import type { TestProject } from 'vitest/node';
 import { buildAndServe } from '../globalSetup';
-import { endSession, newSession, Session } from './driver';
+import { endSession, newSession, Session, viewport } from './driver';
 
 declare module 'vitest' {
   export interface ProvidedContext {
@@ -13,8 +13,6 @@ declare module 'vitest' {
     sessionId: string;
   }
 }
-
-export const viewport = { width: 1180, height: 760 };
 
 const browsers = [
   process.env.TOLVI_MINIBROWSER ?? '',
