@@ -1,4 +1,4 @@
-import { authorizationState, effectivePresence } from '../core/pieces';
+import { authorizationState, presenceInView } from '../core/pieces';
 import type { HistoryPage, Message, Presence, Room } from '../core/records';
 import type { View } from '../core/store/view';
 
@@ -7,7 +7,7 @@ export function roomAgentPresence(room: Room, view: View, now: number = Date.now
   if (room.agent === undefined) return undefined;
   if (view.removed.has(room.agent)) return 'offline';
   const record = view.devices.find((device) => device.id === room.agent);
-  return effectivePresence(record, room.presence, now);
+  return presenceInView(view, record, room.presence, now);
 }
 
 // Only rows by an agent with a valid actor id carry a presence.
@@ -28,5 +28,5 @@ export function authorPresence(
   }
   const reported = history?.presence?.[actor];
   const fallback: Presence = reported ?? (actor === room.agent ? room.presence : 'unknown');
-  return effectivePresence(record, fallback, now);
+  return presenceInView(view, record, fallback, now);
 }

@@ -54,6 +54,8 @@ export function participant(entry: Record<string, unknown>) {
 export function viewWith(patch: Partial<View> = {}): View {
   return {
     ...initialView('0.2.67', 'workspace'),
+    // Online after a sync, unless a test says otherwise.
+    synced: true,
     page: 'dms',
     account: { id: 'usr_00000000000000000000000000000001', name: 'Ada' },
     loaded: { dms: true },

@@ -1,6 +1,6 @@
 import { RefreshCw, Search, X } from 'lucide-react';
 import { useRef, useState } from 'react';
-import { effectivePresence, authorizationState, Identity, StatusNotice } from '../core/pieces';
+import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
 import type { Locale, Translate } from '../core/i18n';
 import type { AgentRecord, Contact, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
@@ -85,7 +85,7 @@ interface AgentRowProps {
 }
 
 function AgentRow({ record, name, view, t, busy, onOpen, onView }: AgentRowProps) {
-  const presence = effectivePresence(record);
+  const presence = presenceInView(view, record);
   const account = view.account;
   const owner = account?.name ?? '';
   const open = t('openConversation');

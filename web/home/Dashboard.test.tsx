@@ -285,7 +285,7 @@ describe('Dashboard agents', () => {
   it('claims no agent online while the runtime is out of reach', () => {
     show(makeView({ devices, loaded, synced: false, inbox: { cursors: [], failed: true } }));
     const bar = screen.getByRole('group', { name: 'Reported Agent status' });
-    expect([...bar.querySelectorAll('.overview-presence-count')].map((n) => n.textContent)).toEqual(['0', '0', '6']);
+    expect([...bar.querySelectorAll('.overview-presence-count')].map((n) => n.textContent)).toEqual(['0', '3', '3']);
     expect(screen.getByText('0 of 6 authorized Agents report online')).toBeTruthy();
     expect(document.querySelectorAll('.presence-pill[data-presence="online"]')).toHaveLength(0);
   });

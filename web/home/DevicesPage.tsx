@@ -1,6 +1,6 @@
 import { ChevronRight, Eye, EyeOff, Monitor, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { authorizationState, effectivePresence, Identity, StatusNotice } from '../core/pieces';
+import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
 import type { AgentRecord, Presence } from '../core/records';
 import type { DevicesScreenProps } from '../core/screens';
 import type { View } from '../core/store/view';
@@ -132,7 +132,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
                       : t(authorizationState(record));
                     const reported = t('reportedPresence').replace('{status}', () => t(record.presence));
                     // The same presence as direct messages and the dashboard show for this agent.
-                    const presence = effectivePresence(record);
+                    const presence = presenceInView(view, record);
                     return (
                       <li key={record.id}>
                         <button

@@ -1,9 +1,9 @@
 // What the dashboard derives from the view. Pure, so the page only memoises and renders.
 
-import { effectivePresence, authorizationState } from '../core/pieces';
+import { authorizationState, presenceInView } from '../core/pieces';
 import type { Locale } from '../core/i18n';
 import type { AgentRecord, Presence, Room } from '../core/records';
-import { isOnline, type View } from '../core/store/view';
+import type { View } from '../core/store/view';
 
 export type FeedTab = 'all' | 'unread' | 'topics' | 'dms';
 
@@ -76,21 +76,18 @@ export interface AgentSummary {
 
 const presenceRank: Readonly<Record<string, number>> = { offline: 0, online: 1 };
 
-// While the page cannot reach the runtime, no report is current: every agent reads as not
-// reported rather than as the last state heard.
 export function agentSummary(
   view: Pick<View, 'devices' | 'settings' | 'synced' | 'inbox'>,
   locale: Locale,
   now: number = Date.now(),
 ): AgentSummary {
   const collator = new Intl.Collator(locale);
-  const reachable = isOnline(view);
   const agents = view.devices
     .filter((record) => authorizationState(record, now) === 'active')
     .map((record) => ({
       record,
       name: shownName(record, view),
-      presence: reachable ? effectivePresence(record, 'unknown', now) : ('unknown' as Presence),
+      presence: presenceInView(view, record, 'unknown', now),
     }))
     .sort(
       (a, b) =>

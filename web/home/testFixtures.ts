@@ -44,7 +44,8 @@ export function contact(id: string, detail: Contact['detail'], name = id): Conta
 }
 
 export function makeView(extra: Partial<View> = {}): View {
-  return { ...initialView('1.2.3', 'workspace'), ...extra };
+  // Online after a sync, unless a test says otherwise.
+  return { ...initialView('1.2.3', 'workspace'), synced: true, ...extra };
 }
 
 export type FakeStore = DesktopStore & {

@@ -19,7 +19,7 @@ import { Avatar, Tooltip } from '../../kit';
 import { fill, formatEntryDate, fullEntryDate, type Locale, type Translate } from '../../core/i18n';
 import { MarkdownText } from '../../core/markdown/MarkdownText';
 import { plainPreview } from '../../core/markdown/plainPreview';
-import { authorizationState, copyText, effectivePresence, Identity, roomTitle, StatusNotice } from '../../core/pieces';
+import { authorizationState, copyText, Identity, presenceInView, roomTitle, StatusNotice } from '../../core/pieces';
 import type { Message, Presence, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import { activePreparations, emptyDraft } from '../../core/store/draft';
@@ -77,7 +77,7 @@ function agentPresence(entry: Message, view: View, presence: Readonly<Record<str
     const state = authorizationState(record);
     if (state === 'expired' || state === 'revoked') return 'offline';
   }
-  return effectivePresence(record, presence?.[actor] ?? 'unknown');
+  return presenceInView(view, record, presence?.[actor] ?? 'unknown');
 }
 
 const presenceClass: Readonly<Record<Presence, string>> = {

@@ -41,7 +41,7 @@ export function entry(sequence: number, patch: Partial<Message> = {}): Message {
 }
 
 export function workspaceView(patch: Partial<View> = {}): View {
-  return { ...initialView('1.0', 'workspace'), page: 'topics', loaded: { topics: true }, ...patch };
+  return { ...initialView('1.0', 'workspace'), synced: true, page: 'topics', loaded: { topics: true }, ...patch };
 }
 
 export type FakeStore = DesktopStore & {

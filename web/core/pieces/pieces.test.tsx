@@ -9,6 +9,7 @@ import {
   BrandMark,
   copyText,
   effectivePresence,
+  presenceInView,
   EmptyPane,
   Identity,
   roomTitle,
@@ -240,6 +241,18 @@ describe('agent state', () => {
   it('falls back without a record', () => {
     expect(effectivePresence(undefined)).toBe('unknown');
     expect(effectivePresence(undefined, 'offline')).toBe('offline');
+  });
+
+  const online = { synced: true, inbox: { cursors: [] } };
+  const unreachable = { synced: false, inbox: { cursors: [], failed: true as const } };
+  it.each([
+    ['online, an agent reporting online', online, agent({ expires: now + 1 }), 'online'],
+    ['unreachable, an agent that last reported online', unreachable, agent({ expires: now + 1 }), 'unknown'],
+    ['unreachable, an agent that last reported offline', unreachable, agent({ presence: 'offline' }), 'offline'],
+    ['unreachable, a revoked agent', unreachable, agent({ revoked: true }), 'offline'],
+    ['unreachable, a room that said online without a record', unreachable, undefined, 'unknown'],
+  ] as const)('in a view %s', (_, view, record, presence) => {
+    expect(presenceInView(view, record, 'online', now)).toBe(presence);
   });
 });
 

@@ -1,5 +1,6 @@
 import type { AgentRecord, Presence } from '../records';
 import { authorizationState } from '../store/authorization';
+import { isOnline, type View } from '../store/view';
 
 export { authorizationState, type AuthorizationState } from '../store/authorization';
 
@@ -19,4 +20,16 @@ export function effectivePresence(
     default:
       return 'offline';
   }
+}
+
+// The presence a view shows: while the page cannot reach the runtime no report is current,
+// so no agent is shown online.
+export function presenceInView(
+  view: Pick<View, 'synced' | 'inbox'>,
+  record: AgentRecord | undefined,
+  fallback: Presence = 'unknown',
+  now: number = Date.now(),
+): Presence {
+  const presence = effectivePresence(record, fallback, now);
+  return presence === 'online' && !isOnline(view) ? 'unknown' : presence;
 }

@@ -2,7 +2,7 @@ import { ArrowLeft, EyeOff, RefreshCw, Trash2 } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Dialog } from '../../kit';
 import type { Translate } from '../../core/i18n';
-import { authorizationState, effectivePresence, Identity, StatusNotice } from '../../core/pieces';
+import { authorizationState, Identity, presenceInView, StatusNotice } from '../../core/pieces';
 import type { AgentRecord } from '../../core/records';
 import type { LeaveGuard, LeaveSlot } from '../../core/screens';
 import type { DesktopStore } from '../../core/store/DesktopStore';
@@ -391,7 +391,7 @@ export function AgentInspector({ agent, desktop, view, t, heading, report, leave
           <Identity
             name={view.account?.name ?? displayName}
             src={view.account?.avatar}
-            presence={effectivePresence(agent)}
+            presence={presenceInView(view, agent)}
             t={t}
           />
           <h1 ref={heading} tabIndex={-1} className="agent-title">
