@@ -26,7 +26,9 @@ class RuntimeCrash : public ::testing::Test {
  protected:
   void SetUp() override {
     seed_database(runtime_.database(), [this](Seeder& seed) {
-      topic_ = seed.topic(TopicSeed{"Crash topic", "", "public"});
+      TopicSeed topic;
+      topic.title = "Crash topic";
+      topic_ = seed.topic(topic);
     });
     token_ = seed_token(runtime_.database(), 3600);
     ASSERT_TRUE(runtime_.start()) << runtime_.log();
