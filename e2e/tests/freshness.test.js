@@ -188,6 +188,7 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
   assert.equal(pills, 0, 'no agent shown online');
 
   await openRoom('Direct messages', PERSON_DM);
+  assert.ok(!(await shows('Agent · Online')), 'no agent in the direct messages shown online');
   const box = await composer();
   const draft = 'Written while the runtime was away';
   await box.sendKeys(draft);
