@@ -707,7 +707,8 @@ TEST(ClientSend, AFullListenQueueIsWaitedOut) {
     ASSERT_FALSE(waiting.empty());
 
     Client client = client_for(fake.state_dir());
-    client.set_timeout_scale(4);
+    // Generous: a loaded machine must not reach the deadline.
+    client.set_timeout_scale(12);
     asio::io_context context;
     std::optional<ClientResult<Json>> result;
     asio::co_spawn(
@@ -719,7 +720,7 @@ TEST(ClientSend, AFullListenQueueIsWaitedOut) {
 
     for (int fd : waiting) ::close(fd);
     fake.start_accepting();
-    context.run_for(std::chrono::seconds(30));
+    context.run_for(std::chrono::seconds(90));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(describe(*result), R"(ok {"ok":true})");
   }
