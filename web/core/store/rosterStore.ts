@@ -119,10 +119,14 @@ export abstract class RosterStore extends ConversationStore {
         const trusted = live || mode === 'synced';
         if (!trusted) {
           // A cache cannot bring back a revoked agent as active.
+          const positions = new Map<string, number>();
+          records.forEach((record, index) => {
+            if (!positions.has(record.id)) positions.set(record.id, index);
+          });
           for (const known of this.view.devices) {
             if (!known.revoked) continue;
-            const index = records.findIndex((record) => record.id === known.id);
-            if (index < 0) records.push(known);
+            const index = positions.get(known.id);
+            if (index === undefined) records.push(known);
             else records[index] = known;
           }
         }
