@@ -1,5 +1,5 @@
 import { ArrowLeft, ShieldCheck } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ActionButton, EmptyPane, roomTitle } from '../core/pieces';
 import type { ScreenProps } from '../core/screens';
 import type { Room } from '../core/records';
@@ -40,10 +40,14 @@ export function ConversationsPage({ desktop, view, t, locale }: ConversationsPag
     }
   }, [selectedId, exists]);
 
-  const open = (entry: Room, button: HTMLButtonElement) => {
-    lastClicked.current = button;
-    desktop.select('dm', entry.id);
-  };
+  // Stable, so a store update does not re-render every roster row.
+  const open = useCallback(
+    (entry: Room, button: HTMLButtonElement) => {
+      lastClicked.current = button;
+      desktop.select('dm', entry.id);
+    },
+    [desktop],
+  );
 
   const back = () => {
     backRequested.current = true;

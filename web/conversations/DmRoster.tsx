@@ -1,10 +1,10 @@
 import { Info, RefreshCw, Search, X } from 'lucide-react';
-import type { RefObject } from 'react';
+import { memo, useMemo, type RefObject } from 'react';
 import { ActionButton, Identity, roomTitle, RowButton, UnreadBadge } from '../core/pieces';
 import type { Locale, Translate } from '../core/i18n';
-import type { Room } from '../core/records';
+import type { Account, Presence, Room } from '../core/records';
 import type { View } from '../core/store/view';
-import { Heading, Text, VStack } from '../kit';
+import { Heading, samePlace, Text, VirtualList, VStack, type RowPlace } from '../kit';
 import { roomAgentPresence } from './presence';
 
 export interface DmRosterProps {
@@ -22,28 +22,31 @@ export function filterRooms(rooms: readonly Room[], search: string, t: Translate
   return rooms.filter((room) => roomTitle(room, t).toLocaleLowerCase(locale).includes(wanted));
 }
 
-function RosterRow({
+// Rows are memoized on what they show: a refresh that changes one room re-renders that row only.
+const RosterRow = memo(function RosterRow({
   room,
-  view,
+  presence,
+  owner,
   t,
   selected,
   onOpen,
+  place,
 }: {
   readonly room: Room;
-  readonly view: View;
+  readonly presence: Presence | undefined;
+  // The signed-in account when the room is with one of its own agents.
+  readonly owner: Account | undefined;
   readonly t: Translate;
   readonly selected: boolean;
   readonly onOpen: (room: Room, button: HTMLButtonElement) => void;
+  readonly place: RowPlace;
 }) {
-  const presence = roomAgentPresence(room, view);
-  const account = view.account;
-  const own = room.agent !== undefined && account !== undefined && room.user === account.id;
   let subline: string;
   if (room.system) subline = t('systemCategory');
   else if (room.agent !== undefined) subline = `${t('agent')} · ${t(presence ?? 'unknown')}`;
   else subline = t('personLabel');
   return (
-    <li data-selected={selected}>
+    <li data-selected={selected} {...place}>
       <RowButton aria-current={selected ? 'true' : undefined} onClick={(event) => onOpen(room, event.currentTarget)}>
         {room.system ? (
           <span className="room-system-icon">
@@ -51,8 +54,8 @@ function RosterRow({
           </span>
         ) : (
           <Identity
-            name={own ? account.name : room.name}
-            src={own ? account.avatar : room.avatar}
+            name={owner !== undefined ? owner.name : room.name}
+            src={owner !== undefined ? owner.avatar : room.avatar}
             presence={presence}
             t={t}
           />
@@ -69,21 +72,37 @@ function RosterRow({
       </RowButton>
     </li>
   );
-}
+}, samePlace);
+
+const roomKey = (room: Room) => room.id;
 
 // The left pane: the heading, the search field and the rooms that pass it.
 export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchField }: DmRosterProps) {
-  const shown = filterRooms(view.dms, search, t, locale);
+  const shown = useMemo(() => filterRooms(view.dms, search, t, locale), [view.dms, search, t, locale]);
   const selected = view.selected.dm;
+  const account = view.account;
 
   let body;
   if (shown.length > 0) {
     body = (
-      <ul className="record-list room-list" aria-label={t('dms')}>
-        {shown.map((room) => (
-          <RosterRow key={room.id} room={room} view={view} t={t} selected={room.id === selected} onOpen={onOpen} />
-        ))}
-      </ul>
+      <VirtualList
+        items={shown}
+        keyOf={roomKey}
+        className="record-list room-list"
+        label={t('dms')}
+        rowHeight={58}
+        renderRow={(room, place) => (
+          <RosterRow
+            room={room}
+            presence={roomAgentPresence(room, view)}
+            owner={room.agent !== undefined && account !== undefined && room.user === account.id ? account : undefined}
+            t={t}
+            selected={room.id === selected}
+            onOpen={onOpen}
+            place={place}
+          />
+        )}
+      />
     );
   } else if (search !== '') {
     body = (

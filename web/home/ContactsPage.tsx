@@ -1,10 +1,11 @@
 import { RefreshCw, Search, X } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
 import type { Locale, Translate } from '../core/i18n';
-import type { AgentRecord, Contact, Room } from '../core/records';
+import type { Account, AgentRecord, Contact, Presence, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
 import type { View } from '../core/store/view';
+import { samePlace, VirtualList, type RowPlace } from '../kit';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
 import '../styles/topics.css';
@@ -21,21 +22,27 @@ export interface ContactsPageProps {
   readonly locale: Locale;
 }
 
-// The contact's own conversation: a person's room, not an agent's, and not one we were denied.
-function directMessageOf(contact: Contact, view: View): Room | undefined {
-  return view.dms.find((room) => room.agent === undefined && room.user === contact.id && !view.denied.has(room.id));
+// Each person's own conversation: a person's room, not an agent's, and not one we were denied;
+// the first such room when there are several.
+function directMessages(view: View): Map<string, Room> {
+  const rooms = new Map<string, Room>();
+  for (const room of view.dms) {
+    if (room.agent !== undefined || room.user === undefined || view.denied.has(room.id) || rooms.has(room.user)) continue;
+    rooms.set(room.user, room);
+  }
+  return rooms;
 }
 
 interface PersonRowProps {
   readonly contact: Contact;
-  readonly view: View;
+  readonly room: Room | undefined;
+  readonly dmsLoaded: boolean;
   readonly desktop: DesktopStore;
   readonly t: Translate;
+  readonly place: RowPlace;
 }
 
-function PersonRow({ contact, view, desktop, t }: PersonRowProps) {
-  const room = directMessageOf(contact, view);
-  const dmsLoaded = view.loaded.dms === true;
+const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, desktop, t, place }: PersonRowProps) {
   const friend = contact.detail === 'friends';
   let sub = friend ? t('friend') : t(contact.detail);
   if (friend && room === undefined) sub += ` · ${t(dmsLoaded ? 'noConversation' : 'checkingList')}`;
@@ -49,7 +56,7 @@ function PersonRow({ contact, view, desktop, t }: PersonRowProps) {
           : '';
   const open = t('openConversation');
   return (
-    <li className="contact-row" data-kind="person">
+    <li className="contact-row" data-kind="person" {...place}>
       <Identity name={contact.name} src={contact.avatar} t={t} />
       <div className="contact-text">
         <span className="contact-name">{contact.name}</span>
@@ -72,26 +79,26 @@ function PersonRow({ contact, view, desktop, t }: PersonRowProps) {
       </div>
     </li>
   );
-}
+}, samePlace);
 
 interface AgentRowProps {
   readonly record: AgentRecord;
   readonly name: string;
-  readonly view: View;
+  readonly presence: Presence;
+  readonly account: Account | undefined;
   readonly t: Translate;
   readonly busy: boolean;
   readonly onOpen: (record: AgentRecord) => void;
   readonly onView: (record: AgentRecord) => void;
+  readonly place: RowPlace;
 }
 
-function AgentRow({ record, name, view, t, busy, onOpen, onView }: AgentRowProps) {
-  const presence = presenceInView(view, record);
-  const account = view.account;
+const AgentRow = memo(function AgentRow({ record, name, presence, account, t, busy, onOpen, onView, place }: AgentRowProps) {
   const owner = account?.name ?? '';
   const open = t('openConversation');
   const details = t('viewAgent');
   return (
-    <li className="contact-row" data-kind="agent">
+    <li className="contact-row" data-kind="agent" {...place}>
       <Identity name={owner} src={account?.avatar} presence={presence} t={t} />
       <div className="contact-text">
         <span className="contact-name">{name}</span>
@@ -118,7 +125,14 @@ function AgentRow({ record, name, view, t, busy, onOpen, onView }: AgentRowProps
       </div>
     </li>
   );
-}
+}, samePlace);
+
+type Entry =
+  | { readonly kind: 'person'; readonly contact: Contact }
+  | { readonly kind: 'agent'; readonly record: AgentRecord; readonly name: string };
+
+// Ids of people and agents could meet: the kind keeps the keys apart.
+const entryKey = (entry: Entry) => (entry.kind === 'person' ? `p:${entry.contact.id}` : `a:${entry.record.id}`);
 
 export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
   const [search, setSearch] = useState('');
@@ -129,19 +143,32 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
   const input = useRef<HTMLInputElement>(null);
 
   const query = search.trim().toLocaleLowerCase(locale);
-  const matches = (name: string) => name.toLocaleLowerCase(locale).includes(query);
 
-  const people = filter === 'myAgents' ? [] : view.contacts.filter((contact) => matches(contact.name));
+  const people = useMemo(
+    () =>
+      filter === 'myAgents'
+        ? []
+        : view.contacts.filter((contact) => contact.name.toLocaleLowerCase(locale).includes(query)),
+    [filter, view.contacts, query, locale],
+  );
   const agents =
     filter === 'people' || view.account === undefined
       ? []
       : view.devices
           .filter((record) => authorizationState(record) === 'active')
           .map((record) => ({ record, name: shownName(record, view) }))
-          .filter((agent) => matches(agent.name));
+          .filter((agent) => agent.name.toLocaleLowerCase(locale).includes(query));
+  const entries: Entry[] = [
+    ...people.map((contact) => ({ kind: 'person' as const, contact })),
+    ...agents.map(({ record, name }) => ({ kind: 'agent' as const, record, name })),
+  ];
+  const rooms = useMemo(() => directMessages(view), [view.dms, view.denied]);
   const partial =
     (filter !== 'myAgents' && view.loaded.contacts !== true) || (filter !== 'people' && view.loaded.devices !== true);
-  const rows = people.length + agents.length;
+  const rows = entries.length;
+
+  const openAgentRef = useRef(openAgent);
+  openAgentRef.current = openAgent;
 
   async function openAgent(record: AgentRecord) {
     if (inFlight.current) return;
@@ -158,6 +185,9 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
       setOpening(undefined);
     }
   }
+
+  const onOpenAgent = useCallback((chosen: AgentRecord) => void openAgentRef.current(chosen), []);
+  const onViewAgent = useCallback((chosen: AgentRecord) => desktop.selectDevice(chosen.id), [desktop]);
 
   function reset() {
     setFilter('all');
@@ -230,23 +260,37 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
 
         {rows > 0 ? (
           <div className="home-card">
-            <ul className="contact-list" aria-label={t('contacts')}>
-              {people.map((contact) => (
-                <PersonRow key={contact.id} contact={contact} view={view} desktop={desktop} t={t} />
-              ))}
-              {agents.map(({ record, name }) => (
-                <AgentRow
-                  key={record.id}
-                  record={record}
-                  name={name}
-                  view={view}
-                  t={t}
-                  busy={opening !== undefined}
-                  onOpen={(chosen) => void openAgent(chosen)}
-                  onView={(chosen) => desktop.selectDevice(chosen.id)}
-                />
-              ))}
-            </ul>
+            <VirtualList
+              items={entries}
+              keyOf={entryKey}
+              className="contact-list"
+              label={t('contacts')}
+              rowHeight={72}
+              renderRow={(entry, place) =>
+                entry.kind === 'person' ? (
+                  <PersonRow
+                    contact={entry.contact}
+                    room={rooms.get(entry.contact.id)}
+                    dmsLoaded={view.loaded.dms === true}
+                    desktop={desktop}
+                    t={t}
+                    place={place}
+                  />
+                ) : (
+                  <AgentRow
+                    record={entry.record}
+                    name={entry.name}
+                    presence={presenceInView(view, entry.record)}
+                    account={view.account}
+                    t={t}
+                    busy={opening !== undefined}
+                    onOpen={onOpenAgent}
+                    onView={onViewAgent}
+                    place={place}
+                  />
+                )
+              }
+            />
           </div>
         ) : (
           <div className="home-card home-empty" role="status">

@@ -17,3 +17,4 @@ export { type DialogDismissReason } from './Dialog';
 export { RadioList, RadioListItem, type RadioListItemProps, type RadioListProps } from './RadioList';
 export { Selector, type SelectorDivider, type SelectorEntry, type SelectorOption, type SelectorProps } from './Selector';
 export { TextField, type TextFieldProps } from './TextField';
+export { samePlace, VirtualList, type RowPlace, type VirtualListProps } from './VirtualList';

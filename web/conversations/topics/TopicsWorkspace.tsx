@@ -1,9 +1,10 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
+import { samePlace, VirtualList, type RowPlace } from '../../kit';
 import '../../styles/topics.css';
 import { KeptDraftCopy } from '../KeptDraftCopy';
 import { InboxSourcePanel } from './InboxSourcePanel';
@@ -41,18 +42,21 @@ export function shownTopics(
   return kept.sort((a, b) => b.activity - a.activity || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
-function TopicRow({
+// Rows are memoized: a refresh that changes one topic re-renders that row only.
+const TopicRow = memo(function TopicRow({
   topic,
   selected,
   t,
   locale,
   onOpen,
+  place,
 }: {
   readonly topic: Room;
   readonly selected: boolean;
   readonly t: Translate;
   readonly locale: Locale;
   readonly onOpen: (button: HTMLButtonElement, id: string) => void;
+  readonly place: RowPlace;
 }) {
   const date = formatActivityDate(topic.activity, locale);
   const stateKey = topicStateKey(topic.topicState);
@@ -60,7 +64,7 @@ function TopicRow({
   const typeKey = topicTypeKey(topic.topicType);
   const showType = !stateChip && topic.visibility !== 'unlisted' && typeKey !== undefined;
   return (
-    <li data-selected={selected || undefined}>
+    <li data-selected={selected || undefined} {...place}>
       <button
         type="button"
         className="topic-item"
@@ -113,7 +117,7 @@ function TopicRow({
       </button>
     </li>
   );
-}
+}, samePlace);
 
 function SkeletonRows({ t }: { readonly t: Translate }) {
   return (
@@ -154,6 +158,8 @@ function EmptyStage({
     </div>
   );
 }
+
+const topicKey = (topic: Room) => topic.id;
 
 export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
   const [filter, setFilter] = useState<TopicFilter>('all');
@@ -209,11 +215,16 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
     body = <SkeletonRows t={t} />;
   } else if (shown.length > 0) {
     body = (
-      <ul className="topic-list" aria-label={t('topics')}>
-        {shown.map((topic) => (
-          <TopicRow key={topic.id} topic={topic} selected={topic.id === selectedId} t={t} locale={locale} onOpen={open} />
-        ))}
-      </ul>
+      <VirtualList
+        items={shown}
+        keyOf={topicKey}
+        className="topic-list"
+        label={t('topics')}
+        rowHeight={66}
+        renderRow={(topic, place) => (
+          <TopicRow topic={topic} selected={topic.id === selectedId} t={t} locale={locale} onOpen={open} place={place} />
+        )}
+      />
     );
   } else {
     const title = !filtered ? 'emptyTopics' : filter === 'unread' && search.trim() === '' ? 'noUnreadTopics' : 'noMatches';
