@@ -100,7 +100,7 @@ export function useScrollAnchor(
   const marks = useRef<readonly AnchorMark[]>([]);
   const aiming = useRef<Aim | undefined>(undefined);
 
-  // True while a smooth scroll is still on its way to its row.
+  // True while a smooth scroll is still on its way to its row or the end.
   const onTheWay = useCallback((): boolean => {
     const aim = aiming.current;
     const box = scroller.current;
@@ -154,6 +154,7 @@ export function useScrollAnchor(
       const sequence = row.dataset.sequence;
       if (box === null) return;
       stuck.current = false;
+      aiming.current = undefined;
       if (sequence !== undefined) {
         const offset = restingOffset(box, row, block);
         aiming.current = { mark: { sequence, offset }, until: Date.now() + aimMillis };
