@@ -39,7 +39,7 @@ bool ConnectionSlots::has_room(const std::string& peer) const {
   return true;
 }
 
-ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer) {
+ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer, bool idle) {
   Admission admission;
   if (!has_room(peer)) return admission;
   if (limits_.per_peer != 0 && count(peer) >= limits_.per_peer) {
@@ -53,7 +53,7 @@ ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer) {
     admission.evicted.push_back(victim);
   }
   Id id = next_id_++;
-  slots_.emplace(id, Slot{peer, true, ++clock_});
+  slots_.emplace(id, Slot{peer, idle, ++clock_});
   admission.id = id;
   return admission;
 }

@@ -40,8 +40,8 @@ class ConnectionSlots {
 
   explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
 
-  // A new connection starts idle (waiting for a request).
-  Admission admit(const std::string& peer);
+  // A new connection starts idle (closable for room) or busy, as the listener chooses.
+  Admission admit(const std::string& peer, bool idle = true);
   // Whether a connection from this peer would be admitted now.
   bool has_room(const std::string& peer) const;
   // Idle connections can be closed to make room; the order is when they became idle.
@@ -78,12 +78,13 @@ class ConnectionTable {
     return slots_.has_room(peer);
   }
   // None when refused; connections evicted to make room are closed on their own strands.
-  std::optional<Id> admit(const std::string& peer, const std::shared_ptr<Socket>& socket) {
+  std::optional<Id> admit(const std::string& peer, const std::shared_ptr<Socket>& socket,
+                          bool idle = true) {
     std::vector<std::shared_ptr<Socket>> evicted;
     std::optional<Id> id;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto admission = slots_.admit(peer);
+      auto admission = slots_.admit(peer, idle);
       for (Id victim : admission.evicted) {
         if (auto held = sockets_[victim].lock()) evicted.push_back(std::move(held));
         sockets_.erase(victim);
@@ -132,10 +133,11 @@ class ByteBudget {
   std::size_t used_ = 0;
 };
 
-// Holds a share of a budget and gives it back when it goes.
+// Holds a share of a budget and gives it back when it goes; keeps the budget alive, as
+// a share may outlive its server when the event loop is torn down.
 class BudgetShare {
  public:
-  explicit BudgetShare(ByteBudget& budget) : budget_(&budget) {}
+  explicit BudgetShare(std::shared_ptr<ByteBudget> budget) : budget_(std::move(budget)) {}
   ~BudgetShare() { resize(0); }
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
@@ -146,7 +148,7 @@ class BudgetShare {
   std::size_t size() const { return held_; }
 
  private:
-  ByteBudget* budget_;
+  std::shared_ptr<ByteBudget> budget_;
   std::size_t held_ = 0;
 };
 

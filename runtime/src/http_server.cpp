@@ -76,7 +76,7 @@ struct Deadline {
 // Cancels a read or closes the socket when its deadline passes; a later deadline re-arms it.
 asio::awaitable<void> watchdog(std::shared_ptr<Socket> socket,
                                std::shared_ptr<asio::steady_timer> timer,
-                               std::shared_ptr<Deadline> state) {
+                               std::shared_ptr<Deadline> state, std::chrono::milliseconds idle) {
   while (!state->finished) {
     boost::system::error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -86,6 +86,8 @@ asio::awaitable<void> watchdog(std::shared_ptr<Socket> socket,
       if (state->reading && !state->timed_out) {
         state->timed_out = true;
         socket->cancel(ignored);
+        // The answer to the stalled request gets its own time to go out.
+        timer->expires_after(idle);
         continue;
       }
       socket->close(ignored);
@@ -121,17 +123,20 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
   auto timer = std::make_shared<asio::steady_timer>(socket->get_executor());
   auto deadline = std::make_shared<Deadline>();
   timer->expires_after(idle_timeout_);
-  asio::co_spawn(socket->get_executor(), watchdog(socket, timer, deadline), asio::detached);
+  asio::co_spawn(socket->get_executor(), watchdog(socket, timer, deadline, idle_timeout_),
+                 asio::detached);
 
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool answered = false;; answered = true) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
     BudgetShare held(held_bytes_);
     deadline->reading = true;
     timer->expires_after(idle_timeout_);
-    connections_.set_idle(id, true);
+    // Only a connection kept open after an answer may be closed for room: a new one
+    // has its first request on the way.
+    if (answered) connections_.set_idle(id, true);
     boost::system::error_code ec;
     co_await http::async_read_header(*socket, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -152,7 +157,8 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     std::optional<ApiResponse> refusal;
     if (deadline->timed_out) {
       // Stalled in the middle of a request: say so. Idle between requests: just close.
-      if (!parser.got_some() && buffer.size() == 0) break;
+      boost::system::error_code ignored;
+      if (!parser.got_some() && buffer.size() == 0 && socket->available(ignored) == 0) break;
       refusal = ApiResponse::error(408, "request_timeout");
     } else if (ec == asio::error::no_buffer_space) {
       refusal = ApiResponse::error(503, "runtime_busy");
@@ -231,8 +237,15 @@ void HttpServer::start() {
           reported = false;
           ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
           auto shared = std::make_shared<Socket>(std::move(socket));
-          auto id = connections_.admit("", shared);
-          if (!id) continue;
+          // Room seen before the accept can be gone (an idle connection got a request):
+          // the accepted one waits for room rather than being dropped.
+          auto id = connections_.admit("", shared, false);
+          while (!id && acceptor_.is_open()) {
+            asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            id = connections_.admit("", shared, false);
+          }
+          if (!id) co_return;
           asio::co_spawn(strand, session(shared, *id), asio::detached);
         }
       },

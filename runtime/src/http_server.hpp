@@ -53,7 +53,7 @@ class HttpServer {
   boost::asio::thread_pool handlers_;
   std::chrono::milliseconds idle_timeout_{30000};
   Connections connections_;
-  ByteBudget held_bytes_{kHeldBytes};
+  std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(kHeldBytes);
 };
 
 }  // namespace orvak::runtime

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // A script of connections: each step opens one (from a peer), marks one busy or idle,
 // or closes one, by the name the script gave it.
 struct Step {
-  enum Kind { open, busy, idle, close } kind;
+  enum Kind { open, open_busy, busy, idle, close } kind;
   std::string name;
   std::string peer;
 };
@@ -80,6 +80,11 @@ TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
         {Step::open, "c", "p"}},
        {},
        {}},
+      {"a connection may start busy",
+       {2, 0},
+       {{Step::open_busy, "a", "p"}, {Step::open, "b", "p"}, {Step::open, "c", "p"}},
+       {"b"},
+       {}},
       {"a full peer loses its own oldest, not another peer's",
        {10, 2},
        {{Step::open, "x", "other"},
@@ -115,9 +120,10 @@ TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
     std::vector<std::string> evicted, refused;
     for (const auto& step : c.steps) {
       switch (step.kind) {
-        case Step::open: {
+        case Step::open:
+        case Step::open_busy: {
           bool room = slots.has_room(step.peer);
-          auto admission = slots.admit(step.peer);
+          auto admission = slots.admit(step.peer, step.kind == Step::open);
           EXPECT_EQ(room, admission.id.has_value()) << step.name;
           for (auto id : admission.evicted) {
             evicted.push_back(names[id]);
@@ -149,10 +155,11 @@ TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
 }
 
 TEST(ByteBudget, SharesGrowWithinTheCapacityAndGiveBackWhenTheyGo) {
-  ByteBudget budget(100);
+  auto shared = std::make_shared<ByteBudget>(100);
+  ByteBudget& budget = *shared;
   {
-    BudgetShare a(budget);
-    BudgetShare b(budget);
+    BudgetShare a(shared);
+    BudgetShare b(shared);
     EXPECT_TRUE(a.resize(60));
     EXPECT_FALSE(b.resize(41));
     EXPECT_EQ(b.size(), 0u);
@@ -165,7 +172,7 @@ TEST(ByteBudget, SharesGrowWithinTheCapacityAndGiveBackWhenTheyGo) {
     // An answer already made is counted beyond the capacity; nothing more fits then.
     a.force_resize(30);
     EXPECT_EQ(budget.in_use(), 120u);
-    BudgetShare c(budget);
+    BudgetShare c(shared);
     EXPECT_FALSE(c.resize(1));
     a.force_resize(0);
     EXPECT_TRUE(c.resize(10));

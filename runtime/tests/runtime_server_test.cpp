@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "approval_page.hpp"
@@ -41,7 +43,7 @@ int listen_unix(const std::filesystem::path& path) {
 // Both listeners on one event loop, as the daemon runs them.
 class Servers {
  public:
-  explicit Servers(std::chrono::milliseconds idle_timeout)
+  explicit Servers(std::chrono::milliseconds idle_timeout, std::size_t max_connections = 512)
       : store_(dir_.path() / "runtime.sqlite3", "Test Owner"),
         services_(store_, RuntimeConfig{"instance-1", ::getpid()}),
         router_(services_),
@@ -49,7 +51,7 @@ class Servers {
         page_(io_, store_) {
     listener_ = listen_unix(socket_path());
     EXPECT_GE(listener_, 0);
-    server_ = std::make_unique<HttpServer>(io_, router_, listener_);
+    server_ = std::make_unique<HttpServer>(io_, router_, listener_, max_connections);
     server_->set_idle_timeout(idle_timeout);
     EXPECT_FALSE(page_.listen(0).has_value());
     server_->start();
@@ -150,6 +152,83 @@ TEST(RuntimeServer, ApprovalPagePausesAfterAcceptErrors) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double used = cpu_seconds() - before;
   EXPECT_LT(used, 0.3);
+}
+
+TEST(RuntimeServer, ConnectionsKeptOpenMakeRoomNotNewOnes) {
+  Servers servers(std::chrono::seconds(30), 2);
+  std::string probe = build_request("GET", "/local/v1/info", {}, "");
+  // The first says nothing yet; the second has had its answer and waits for more.
+  auto fresh = RawConnection::unix_socket(servers.socket_path());
+  auto kept = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(kept.send(probe));
+  ASSERT_TRUE(kept.read_response());
+  // A third call needs a slot: the kept connection gives it up.
+  auto third = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(third.send(probe));
+  auto answer = third.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(kept.closed_by_peer());
+  // The first one's request still gets its answer.
+  ASSERT_TRUE(fresh.send(probe));
+  answer = fresh.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+// Callers, idle connections and a flood of the approval page at once, with few slots:
+// every call is answered, idle connections make room, nothing races.
+TEST(RuntimeServerConcurrency, CallsAreAnsweredWhileIdleConnectionsAreClosedForRoom) {
+  Servers servers(std::chrono::seconds(30), 8);
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+
+  std::vector<std::thread> threads;
+  // Opens connections to both listeners and leaves them idle, again and again.
+  for (int h = 0; h < 2; ++h) {
+    threads.emplace_back([&, h] {
+      while (!done) {
+        std::vector<RawConnection> held;
+        for (int i = 0; i < 6; ++i) {
+          // Some connections say nothing yet, some are kept open after one answer.
+          held.push_back(RawConnection::unix_socket(servers.socket_path()));
+          if (i % 2 == 0) {
+            held.back().send(build_request("GET", "/local/v1/info", {}, ""));
+            held.back().read_response();
+          }
+          held.push_back(RawConnection::tcp_loopback(servers.approval_port(),
+                                                     "127.0.0." + std::to_string(2 + h)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 6; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        auto connection = RawConnection::unix_socket(servers.socket_path());
+        bool sent = connection.send(build_request("GET", "/local/v1/info", {}, ""));
+        auto answer = connection.read_response();
+        if (answer && answer->status == 200) {
+          ++answered;
+        } else {
+          std::lock_guard<std::mutex> lock(mutex);
+          failures.push_back(
+              std::string(connection.connected() ? "connected" : "no connection") +
+              (sent ? ", sent" : ", not sent") +
+              (answer ? ", status " + std::to_string(answer->status) : ", no answer"));
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  done = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(answered.load(), 6 * 15);
 }
 
 }  // namespace
