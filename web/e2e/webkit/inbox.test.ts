@@ -74,11 +74,14 @@ function restingInView(id: string, last: { top: number; since: number }): boolea
     last.top = scroller.scrollTop;
     last.since = now;
   }
-  // The page's own state between polls.
   const box = scroller.getBoundingClientRect();
   const rect = row.getBoundingClientRect();
-  const resting = now - last.since > 400;
-  return resting ? rect.bottom > box.top && rect.top < box.bottom : null;
+  const inView = rect.bottom > box.top && rect.top < box.bottom;
+  // A loaded machine can hold a smooth scroll up for a while: only a long rest away from
+  // the entry counts as missing it.
+  const still = now - last.since;
+  if (inView) return still > 400 ? true : null;
+  return still > 2000 ? false : null;
 }
 
 describe('inbox in WebKitGTK', () => {

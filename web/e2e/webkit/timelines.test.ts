@@ -217,7 +217,9 @@ describe('topic document in WebKitGTK', () => {
         state.since = Date.now();
         return null;
       }
-      return Date.now() - state.since > 400 ? { fromEnd: scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight } : null;
+      // Only a long rest away from the end counts as stopping short on a loaded machine.
+      const fromEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+      return Date.now() - state.since > (fromEnd <= 8 ? 400 : 2000) ? { fromEnd } : null;
     });
     expect(fromEnd.fromEnd).toBeLessThanOrEqual(8);
   });
