@@ -75,9 +75,10 @@ export interface ScrollAnchor {
   readonly hold: () => void;
   // After the content changed: to the end while following it, else the kept rows back in place.
   readonly settle: () => void;
-  // Scrolls smoothly to a row; content that changes on the way puts the row where the
-  // scroll would have left it instead of undoing the scroll.
-  readonly aim: (row: HTMLElement, block: 'start' | 'center') => void;
+  // Scrolls smoothly to a row, or to a lead element such as a divider with the row after
+  // it; content that changes on the way puts the row where the scroll would have left it
+  // instead of undoing the scroll.
+  readonly aim: (row: HTMLElement, block: 'start' | 'center', lead?: HTMLElement) => void;
   // Scrolls smoothly to the end and follows it from there, also when rows arrive on the way.
   readonly toEnd: () => void;
   // The reader took over (wheel, keys, pointer): the aim is given up.
@@ -149,18 +150,19 @@ export function useScrollAnchor(
   }, [scroller, list, hold]);
 
   const aim = useCallback(
-    (row: HTMLElement, block: 'start' | 'center') => {
+    (row: HTMLElement, block: 'start' | 'center', lead: HTMLElement = row) => {
       const box = scroller.current;
       const sequence = row.dataset.sequence;
       if (box === null) return;
       stuck.current = false;
       aiming.current = undefined;
       if (sequence !== undefined) {
-        const offset = restingOffset(box, row, block);
+        const gap = row.getBoundingClientRect().top - lead.getBoundingClientRect().top;
+        const offset = restingOffset(box, lead, block) + gap;
         aiming.current = { mark: { sequence, offset }, until: Date.now() + aimMillis };
         marks.current = [{ sequence, offset }];
       }
-      if (typeof row.scrollIntoView === 'function') row.scrollIntoView({ block, behavior: 'smooth' });
+      if (typeof lead.scrollIntoView === 'function') lead.scrollIntoView({ block, behavior: 'smooth' });
     },
     [scroller],
   );

@@ -53,10 +53,6 @@ function scrollToTop(element: HTMLElement, top: number) {
   else element.scrollTop = top;
 }
 
-function reveal(element: Element, block: ScrollLogicalPosition) {
-  if (typeof element.scrollIntoView === 'function') element.scrollIntoView({ block, behavior: 'smooth' });
-}
-
 function entryElement(list: HTMLElement | null, id: string): HTMLElement | undefined {
   if (list === null) return undefined;
   return (Array.from(list.children) as HTMLElement[]).find((child) => child.dataset.messageId === id);
@@ -431,18 +427,18 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
     scrollToTop(scroller, 0);
   };
 
+  // Entries can arrive while the scroll runs: the anchor aims at the first unread entry,
+  // with the divider above it at the top.
   const jumpUnread = () => {
-    const target =
-      ruleRef.current ??
-      (firstUnread === undefined
+    const entry =
+      firstUnread === undefined
         ? null
-        : (listRef.current?.querySelector(`[data-sequence="${firstUnread}"]`) ?? null));
-    if (target === null) {
+        : (listRef.current?.querySelector<HTMLElement>(`[data-sequence="${firstUnread}"]`) ?? null);
+    if (entry === null) {
       jumpLatest();
       return;
     }
-    stick.current = false;
-    reveal(target, 'start');
+    anchor.aim(entry, 'start', ruleRef.current ?? entry);
     nextFrame(recompute);
   };
 

@@ -140,11 +140,14 @@ function topicEntries(first: number, last: number, without: readonly number[] = 
 const brief =
   'Plan the **spring release**: scope, owners and the order of the work.\n\nWe keep the notes here and decide in the thread.\n\nEverything else goes to the tracker.\n\nAsk before changing the date.';
 
-async function openTopic(first: number, last: number): Promise<void> {
+async function openTopic(first: number, last: number, extra: Record<string, unknown> = {}): Promise<void> {
   await openPage(
     session,
     workspaceScript({
-      topics: ok({ items: [topicEntry(1, { title: 'Spring release plan', description: brief })], has_more: false }),
+      topics: ok({
+        items: [topicEntry(1, { title: 'Spring release plan', description: brief, ...extra })],
+        has_more: false,
+      }),
       history: ok({ conversation_id: topicConversation, items: topicEntries(first, last) }),
     }),
   );
@@ -222,6 +225,30 @@ describe('topic document in WebKitGTK', () => {
       return Date.now() - state.since > (fromEnd <= 8 ? 400 : 2000) ? { fromEnd } : null;
     });
     expect(fromEnd.fromEnd).toBeLessThanOrEqual(8);
+  });
+
+  it('puts the unread divider at the top after "Jump to unread" also when entries change on the way', async () => {
+    await openTopic(151, 200, { last_read_sequence: 160, unread_count: 40 });
+    // On the way, the oldest entry leaves and a new one arrives.
+    await reply(session, 'history', ok({ conversation_id: topicConversation, items: topicEntries(152, 201) }));
+    await click(session, 'the unread count', 'button.topic-bar-unread');
+    await session.run(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(session, 'the new entry', () => document.querySelector('.topic-stream li[data-sequence="201"]'));
+    const rest = await waitFor(session, 'scrolling to come to rest', () => {
+      const scroller = document.querySelector('.topic-scroll') as HTMLElement;
+      const rule = document.querySelector('.topic-unread-rule') as HTMLElement;
+      const state = ((window as unknown as { __rest?: { top: number; since: number } }).__rest ??= { top: -1, since: Date.now() });
+      if (scroller.scrollTop !== state.top) {
+        state.top = scroller.scrollTop;
+        state.since = Date.now();
+        return null;
+      }
+      const top = rule.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop;
+      // Only a long rest away from the divider counts as stopping short on a loaded machine.
+      return Date.now() - state.since > (Math.abs(top) <= 1 ? 400 : 2000) ? { top } : null;
+    });
+    expect(rest.top).toBeCloseTo(0, 0);
+    expect(await session.run(topicPlace, '.topic-stream li[data-sequence="161"]')).not.toBeNull();
   });
 
   it('keeps the next entry in place when the anchored one leaves the list', async () => {
