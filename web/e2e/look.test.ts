@@ -1,7 +1,11 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { accountReply, agentEntry, dmEntry, ids, ME } from '../core/store/fakeDesktop';
-import { keepScreenshot, launch, ok, openPage, pageShown, session, workspaceScript } from './harness';
+import { ids } from '../core/store/fakeDesktop';
+import { keepScreenshot, launch, openPage, pageShown, session, workspaceScript } from './harness';
+import { expectClear, lookScript as script, markGeometry as marksInPage, selectLooks as selectsInPage } from './lookChecks';
+
+const markGeometry = (page: Page) => page.evaluate(marksInPage);
+const selectLooks = (page: Page) => page.evaluate(selectsInPage);
 
 let browser: Browser;
 
@@ -13,75 +17,10 @@ afterAll(async () => {
   await browser?.close();
 });
 
-// Two-letter initials, which the agent mark used to cover.
-const script = workspaceScript({
-  account: ok({ ...accountReply(), user: { display_name: 'Mira Lindqvist' } }),
-  dms: ok({ items: [dmEntry(2, { other_display_name: 'Atlas', other_user_id: ME })], has_more: false }),
-  devices: ok({
-    items: [
-      agentEntry(2, { name: 'Atlas', runtime: { status: 'online' } }),
-      agentEntry(3, { name: 'Sentry', runtime: { status: 'offline' } }),
-    ],
-    has_more: false,
-  }),
-});
-
-interface MarkGeometry {
-  readonly initials: string;
-  readonly clearance: number;
-  readonly overlap: number;
-}
-
-// For every avatar with an agent mark: how far the mark's disc stays from the initials'
-// text box (negative when it covers them) and how far it reaches into the avatar's disc
-// (positive while it sits on the avatar's edge rather than floating beside it).
-function markGeometry(page: Page): Promise<MarkGeometry[]> {
-  return page.evaluate(() =>
-    [...document.querySelectorAll('.identity[data-presence]')].map((identity) => {
-      const initials = identity.querySelector('.kit-avatar-initials') as HTMLElement;
-      const range = document.createRange();
-      range.selectNodeContents(initials);
-      const text = range.getBoundingClientRect();
-      const avatar = (identity.querySelector('.kit-avatar') as HTMLElement).getBoundingClientRect();
-      const mark = (identity.querySelector('.agent-mark') as HTMLElement).getBoundingClientRect();
-      const radius = mark.width / 2;
-      const cx = mark.left + radius;
-      const cy = mark.top + mark.height / 2;
-      const dx = Math.max(text.left - cx, 0, cx - text.right);
-      const dy = Math.max(text.top - cy, 0, cy - text.bottom);
-      const centres = Math.hypot(cx - (avatar.left + avatar.width / 2), cy - (avatar.top + avatar.height / 2));
-      return {
-        initials: initials.textContent ?? '',
-        clearance: Math.hypot(dx, dy) - radius,
-        overlap: avatar.width / 2 + radius - centres,
-      };
-    }),
-  );
-}
-
 async function goTo(page: Page, name: string, heading: string): Promise<void> {
   await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name }).first().click();
   await pageShown(page);
   await page.getByRole('heading', { name: heading }).first().waitFor();
-}
-
-function expectClear(marks: readonly MarkGeometry[], initials: readonly string[]): void {
-  expect(marks.map((mark) => mark.initials)).toEqual(initials);
-  for (const mark of marks) {
-    expect(mark.clearance).toBeGreaterThanOrEqual(0);
-    expect(mark.overlap).toBeGreaterThan(0);
-  }
-}
-
-// Every select of the page draws its own frame and arrow: a native control inside our
-// border shows a second frame.
-function selectLooks(page: Page) {
-  return page.evaluate(() =>
-    [...document.querySelectorAll('select')].map((select) => {
-      const style = getComputedStyle(select);
-      return { appearance: style.appearance, arrow: style.backgroundImage.includes('gradient') };
-    }),
-  );
 }
 
 describe('look', () => {
