@@ -172,3 +172,32 @@ export async function launchAgain(home) {
   const code = await exited(child);
   return { code, output };
 }
+
+// Signs in through the runtime's approval page, as a person in the browser would.
+export async function signInByCalls(driver, approvalPort) {
+  const begun = await desktopCall(driver, { op: 'begin_login' });
+  if (typeof begun.ok?.code !== 'string') throw new Error(`begin_login: ${JSON.stringify(begun)}`);
+  const origin = `http://127.0.0.1:${approvalPort}`;
+  const page = await fetch(`${origin}/activate`);
+  const cookie = (page.headers.get('set-cookie') ?? '').split(';')[0];
+  const token = /name="form_token" value="([^"]+)"/.exec(await page.text())?.[1];
+  if (!cookie || !token) throw new Error('no approval form');
+  const approved = await fetch(`${origin}/activate`, {
+    method: 'POST',
+    headers: {
+      'content-type': 'application/x-www-form-urlencoded',
+      origin,
+      'sec-fetch-site': 'same-origin',
+      cookie,
+    },
+    body: new URLSearchParams({ form_token: token, user_code: begun.ok.code, decision: 'approve' }),
+  });
+  if (approved.status !== 200) throw new Error(`approval: ${await approved.text()}`);
+  await eventually(async () => {
+    const polled = await desktopCall(driver, { op: 'poll_login' });
+    return 'ok' in polled;
+  }, 'the sign-in', 30000);
+  const session = await desktopCall(driver, { op: 'session' });
+  if (typeof session.ok?.revision !== 'string') throw new Error('no session after sign-in');
+  return session.ok.revision;
+}

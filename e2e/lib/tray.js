@@ -80,7 +80,12 @@ export async function trayItem(bus, service) {
   const menuPath = (await properties.Get(ITEM, 'Menu')).value;
   const menuObject = await bus.getProxyObject(service, menuPath);
   const menu = menuObject.getInterface('com.canonical.dbusmenu');
+  // The change signals received so far, by name.
+  const signals = [];
+  for (const name of ['NewIcon', 'NewTitle', 'NewToolTip', 'XAyatanaNewLabel'])
+    item.on(name, () => signals.push(name));
   return {
+    signals,
     activate: () => item.Activate(0, 0),
     property: async (name) => (await properties.Get(ITEM, name)).value,
     // The menu's items as {id, label}.

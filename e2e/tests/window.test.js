@@ -3,8 +3,9 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync } from 'node:fs';
+import { chmodSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
@@ -16,6 +17,7 @@ import {
   launchAgain,
   makeHome,
   startRuntime,
+  signInByCalls,
   startWindow,
   stop,
   tolviBinary,
@@ -180,35 +182,6 @@ describe('the window', () => {
   });
 });
 
-// Signs in through the runtime's approval page, as a person in the browser would.
-async function signIn(driver, approvalPort) {
-  const begun = await desktopCall(driver, { op: 'begin_login' });
-  assert.equal(typeof begun.ok?.code, 'string', JSON.stringify(begun));
-  const origin = `http://127.0.0.1:${approvalPort}`;
-  const page = await fetch(`${origin}/activate`);
-  const cookie = (page.headers.get('set-cookie') ?? '').split(';')[0];
-  const token = /name="form_token" value="([^"]+)"/.exec(await page.text())?.[1];
-  assert.ok(cookie && token, 'the approval form');
-  const approved = await fetch(`${origin}/activate`, {
-    method: 'POST',
-    headers: {
-      'content-type': 'application/x-www-form-urlencoded',
-      origin,
-      'sec-fetch-site': 'same-origin',
-      cookie,
-    },
-    body: new URLSearchParams({ form_token: token, user_code: begun.ok.code, decision: 'approve' }),
-  });
-  assert.equal(approved.status, 200, await approved.text());
-  await eventually(async () => {
-    const polled = await desktopCall(driver, { op: 'poll_login' });
-    return 'ok' in polled;
-  }, 'the sign-in', 30000);
-  const session = await desktopCall(driver, { op: 'session' });
-  assert.equal(typeof session.ok?.revision, 'string');
-  return session.ok.revision;
-}
-
 describe('quitting', () => {
   test('Ctrl+Q in the window ends the program with status 0', async () => {
     home = makeHome();
@@ -233,9 +206,17 @@ describe('the tray item', () => {
     });
     const item = await trayItem(watcher.bus, await watcher.registered());
     assert.equal(await item.property('Id'), 'tolvi');
+    // Hosts pick the pixmap size they draw at; a named symbolic icon they may recolour.
     const pixmaps = await item.property('IconPixmap');
-    assert.equal(pixmaps.length, 1);
-    assert.deepEqual([pixmaps[0][0], pixmaps[0][1], pixmaps[0][2].length], [32, 32, 4096]);
+    assert.deepEqual(
+      pixmaps.map(([width, height, bytes]) => [width, height, bytes.length]),
+      [16, 22, 24, 32, 48, 64].map((size) => [size, size, size * size * 4]),
+    );
+    const iconName = await item.property('IconName');
+    assert.equal(iconName, 'com.varnstead.tolvi-symbolic');
+    const themePath = await item.property('IconThemePath');
+    assert.ok(existsSync(join(themePath, 'hicolor', 'scalable', 'apps', `${iconName}.svg`)), themePath);
+    assert.equal(await item.property('Title'), 'TOLVI');
     assert.deepEqual(
       (await item.menuItems()).map((i) => i.label),
       ['Open TOLVI', 'Quit TOLVI'],
@@ -246,13 +227,22 @@ describe('the tray item', () => {
     await item.activate();
     await eventually(async () => (await documentState(driver)).visibility === 'visible', 'shown');
 
-    const revision = await signIn(driver, approvalPort);
+    const revision = await signInByCalls(driver, approvalPort);
     const unread = await desktopCall(driver, { op: 'unread', revision });
     assert.ok('ok' in unread, JSON.stringify(unread));
     const count = unread.ok.unread_count ?? (unread.ok.unread ? 1 : 0);
     const expected = count === 0 ? '' : count > 99 ? ' 99+' : ` ${count}`;
     await eventually(async () => (await item.property('XAyatanaLabel')) === expected, 'the title');
     assert.notEqual(expected, '', 'the demo workspace has unread messages');
+    // Hosts that show no label get the count in the title, the tool tip and a badge.
+    const title = `TOLVI (${expected.trim()})`;
+    assert.equal(await item.property('Title'), title);
+    assert.equal((await item.property('ToolTip'))[2], title);
+    // A named icon cannot carry the count: hosts draw the pixmap with its badge instead.
+    assert.equal(await item.property('IconName'), '');
+    assert.notDeepEqual(await item.property('IconPixmap'), pixmaps);
+    for (const name of ['NewIcon', 'NewTitle', 'NewToolTip', 'XAyatanaNewLabel'])
+      assert.ok(item.signals.includes(name), `${name} in ${item.signals}`);
   });
 
   test('"Quit TOLVI" ends the program with status 0', async () => {

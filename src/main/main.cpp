@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
 
   tolvi::bridge::Desktop desktop(orvak::Environment::from_process());
   BuiltinContext context = build_context_or_exit();
+  // The icon that hosts may recolour, under the name it is installed by.
+  context.tray.icon_name = context.identity.identifier + "-symbolic";
+  context.tray.icon_svg = std::string(tolvi::shell::embedded_file("icon_symbolic"));
 
   std::unique_ptr<tolvi::platform::Shell> shell;
   tolvi::platform::HeadlessShell* headless_shell = nullptr;

@@ -72,8 +72,14 @@ bool navigation_allowed(App& app, const std::string& url) {
   return *document == app.gate.generation;
 }
 
-void hide_on_close(platform::Window& window) {
-  (void)window.hide();
+void close_window(App& app, platform::Window& window) {
+  // Without a tray host a hidden window could not be brought back: keep it in the task
+  // switcher instead.
+  if (app.shell.tray_shown()) {
+    (void)window.hide();
+  } else {
+    (void)window.minimize();
+  }
 }
 
 }  // namespace tolvi::shell

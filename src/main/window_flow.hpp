@@ -25,7 +25,8 @@ void shell_ready(App& app, std::uint64_t document, const SessionState& revision)
 // The navigation filter: only the app origin, and only the current document.
 bool navigation_allowed(App& app, const std::string& url);
 
-// A close request hides the window; the page keeps running.
-void hide_on_close(platform::Window& window);
+// A close request hides the window, or minimizes it while no tray host shows the item;
+// the page keeps running.
+void close_window(App& app, platform::Window& window);
 
 }  // namespace tolvi::shell

@@ -50,8 +50,10 @@ class HeadlessShell::HeadlessWindow final : public Window {
     return shell_.post([this, url] { load(url); });
   }
 
-  void minimize() {
+  bool minimize() override {
+    if (shell_.failing("minimize")) return false;
     if (!minimized_) set_state(visible_, true);
+    return true;
   }
   // A navigation asked by the page or the program, through the filter.
   void load(const std::string& url) {
@@ -139,6 +141,10 @@ bool HeadlessShell::create_tray(const TrayConfig& config) {
   std::lock_guard lock(tray_mutex_);
   has_tray_ = true;
   return true;
+}
+
+bool HeadlessShell::tray_shown() {
+  return tray_.has_value() && tray_host_;
 }
 
 bool HeadlessShell::post(std::function<void()> task) {
@@ -267,7 +273,11 @@ void HeadlessShell::handle_action(const orvak::Json& input) {
   } else if (name == "close") {
     if (window_ && handlers_.close_requested) handlers_.close_requested(*window_);
   } else if (name == "minimize") {
-    if (window_) window_->minimize();
+    if (window_) (void)window_->minimize();
+  } else if (name == "tray_host") {
+    auto present = input.find("present");
+    if (present == input.end() || !present->is_boolean()) return unknown();
+    tray_host_ = present->get<bool>();
   } else if (name == "launch") {
     if (handlers_.reopen) handlers_.reopen();
   } else if (name == "page_navigate") {

@@ -29,6 +29,7 @@ class HeadlessShell final : public Shell {
   Window* window(std::string_view label) override;
   bool create_window(const WindowConfig& config) override;
   bool create_tray(const TrayConfig& config) override;
+  bool tray_shown() override;
   bool post(std::function<void()> task) override;
   bool set_tray_title(std::optional<std::string> title) override;
   void exit(int status) override;
@@ -39,7 +40,8 @@ class HeadlessShell final : public Shell {
   void end_of_input();
 
   // For tests: the next `times` calls of a window operation ("is_visible",
-  // "is_minimized", "unminimize", "show", "hide", "focus", "url", "navigate") fail.
+  // "is_minimized", "minimize", "unminimize", "show", "hide", "focus", "url", "navigate")
+  // fail.
   void fail_next(const std::string& operation, int times = 1);
 
  private:
@@ -68,6 +70,8 @@ class HeadlessShell final : public Shell {
   Handlers handlers_;
   std::unique_ptr<HeadlessWindow> window_;
   std::optional<TrayConfig> tray_;
+  // A tray host shows the item (the action "tray_host" changes it).
+  bool tray_host_ = true;
   std::map<std::string, int> failures_;
   bool input_ended_ = false;
   std::size_t open_calls_ = 0;

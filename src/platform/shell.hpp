@@ -79,6 +79,10 @@ struct TrayConfig {
   std::string id;
   std::string tooltip;
   std::vector<unsigned char> icon_png;
+  // A symbolic icon by name, which hosts may recolour to suit their panel, and its SVG for
+  // when it is not installed in an icon theme.
+  std::string icon_name;
+  std::string icon_svg;
   std::vector<MenuItem> menu;
 };
 
@@ -90,6 +94,7 @@ class Window {
   virtual std::optional<bool> is_visible() = 0;
   virtual std::optional<bool> is_minimized() = 0;
   // Each command reports whether it was carried out.
+  virtual bool minimize() = 0;
   virtual bool unminimize() = 0;
   virtual bool show() = 0;
   virtual bool hide() = 0;
@@ -134,6 +139,8 @@ class Shell {
   // False when the item could not be made at all; an item without a tray host to show
   // it counts as made (it appears when a host does).
   virtual bool create_tray(const TrayConfig& config) = 0;
+  // Whether a tray host shows the item now.
+  virtual bool tray_shown() = 0;
 
   // Any thread. False when the task cannot run (the loop has ended).
   virtual bool post(std::function<void()> task) = 0;

@@ -205,5 +205,29 @@ TEST_F(WindowFlow, MinimizedWindowIsRevealed) {
   EXPECT_EQ(rig.gate().generation, 0u);
 }
 
+TEST_F(WindowFlow, CloseHidesWithATrayHostAndMinimizesWithoutOne) {
+  accept_first_page();
+  struct Case {
+    bool host;
+    bool visible;
+    bool minimized;
+  };
+  // Without a host the window stays reachable from the task switcher; once a host shows
+  // the item again, close hides as before.
+  const Case cases[] = {{false, true, true}, {true, false, false}, {false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    rig.act("tray_click");
+    ASSERT_TRUE(visible());
+    ASSERT_FALSE(rig.window_state()["minimized"].get<bool>());
+    rig.act("tray_host", {{"present", c.host}});
+    rig.act("close");
+    auto state = rig.window_state();
+    EXPECT_EQ(state["visible"].get<bool>(), c.visible);
+    EXPECT_EQ(state["minimized"].get<bool>(), c.minimized);
+    EXPECT_EQ(rig.gate().generation, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tolvi::testing

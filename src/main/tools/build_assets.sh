@@ -51,6 +51,7 @@ fi
   --file "config=$root/config/tolvi.json" \
   --file "icon_png=$root/config/icons/symbol-32.png" \
   --file "icon_rgba=$root/config/icons/symbol-32.rgba" \
+  --file "icon_symbolic=$root/config/icons/com.varnstead.tolvi-symbolic.svg" \
   --out "$table.tmp"
 if cmp -s "$table.tmp" "$table"; then
   rm -f "$table.tmp"

@@ -46,6 +46,10 @@ class MainWindow final : public Window {
     if (!gdk) return false;
     return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
+  bool minimize() override {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return true;
+  }
   bool unminimize() override {
     gtk_window_deiconify(GTK_WINDOW(window_));
     return true;
@@ -149,6 +153,8 @@ class GtkShell final : public Shell {
     has_tray_ = tray_ != nullptr;
     return has_tray_;
   }
+
+  bool tray_shown() override { return tray_ && tray_->host_shown(); }
 
   bool post(std::function<void()> task) override {
     if (!running_) return false;
@@ -459,9 +465,13 @@ MainWindow::~MainWindow() {
 }  // namespace
 
 orvak::Result<std::unique_ptr<Shell>, std::string> make_gtk_shell(const GtkOptions& options) {
-  if (!gtk_init_check(nullptr, nullptr)) return orvak::err(std::string("cannot open the display"));
   if (!g_application_id_is_valid(options.application_id.c_str()))
     return orvak::err("invalid application identifier " + options.application_id);
+  // The window's class is the application identifier, which the desktop entry names as
+  // its StartupWMClass: launchers and task switchers match the window to its entry.
+  g_set_prgname(options.application_id.c_str());
+  gdk_set_program_class(options.application_id.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return orvak::err(std::string("cannot open the display"));
   GtkApplication* application =
       gtk_application_new(options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!application) return orvak::err(std::string("cannot create the application"));

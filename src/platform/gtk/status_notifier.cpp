@@ -6,8 +6,12 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
+
+#include "platform/gtk/tray_icon.hpp"
 
 namespace tolvi::platform::gtk {
 
@@ -28,6 +32,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
@@ -47,15 +52,56 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
+// The count without the blank that sets it off beside the icon.
+std::string badge_text(const std::string& label) {
+  std::size_t start = label.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : label.substr(start);
+}
+
+GVariant* pixmap_array(const std::vector<TrayPixmap>& pixmaps) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const TrayPixmap& pixmap : pixmaps) {
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", pixmap.size, pixmap.size, bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+// The folder that hosts search for our symbolic icon: the installed icon theme beside the
+// program, or else a copy in the user's runtime directory. Empty when neither is there.
+std::string icon_theme_path(const std::string& name, const std::string& svg) {
+  namespace fs = std::filesystem;
+  if (name.empty()) return {};
+  std::error_code error;
+  const fs::path relative = fs::path("hicolor") / "scalable" / "apps" / (name + ".svg");
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    fs::path installed = program.parent_path().parent_path() / "share" / "icons";
+    if (fs::exists(installed / relative, error)) return installed.string();
+  }
+  if (svg.empty()) return {};
+  fs::path copy = fs::path(g_get_user_runtime_dir()) / "tolvi" / "icons";
+  fs::path file = copy / relative;
+  if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) != 0) return {};
+  // Written whole under a new name, then renamed: a host never reads half an icon.
+  if (!g_file_set_contents(file.c_str(), svg.data(), static_cast<gssize>(svg.size()), nullptr))
+    return {};
+  return copy.string();
+}
+
 }  // namespace
 
 struct StatusNotifierItem::State {
   std::string id;
   std::string tooltip;
-  int icon_width = 0;
-  int icon_height = 0;
-  std::vector<unsigned char> icon_argb;  // ARGB32, network byte order
+  std::string icon_name;
+  std::string theme_path;
+  std::vector<TrayPixmap> icon;
   std::string label;
+  bool registered = false;
+  bool host = false;
   std::function<void()> on_activate;
   std::function<void(const std::string&)> on_menu;
 
@@ -66,6 +112,7 @@ struct StatusNotifierItem::State {
   guint object_id = 0;
   guint owner_id = 0;
   guint watch_id = 0;
+  guint host_signal_id = 0;
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   std::map<DbusmenuMenuitem*, std::string> menu_ids;
@@ -76,6 +123,8 @@ struct StatusNotifierItem::State {
       g_object_unref(cancellable);
     }
     if (watch_id) g_bus_unwatch_name(watch_id);
+    if (host_signal_id && connection)
+      g_dbus_connection_signal_unsubscribe(connection, host_signal_id);
     if (owner_id) g_bus_unown_name(owner_id);
     if (object_id && connection) g_dbus_connection_unregister_object(connection, object_id);
     if (menu_server) g_object_unref(menu_server);
@@ -84,29 +133,29 @@ struct StatusNotifierItem::State {
     if (connection) g_object_unref(connection);
   }
 
-  GVariant* pixmaps() const {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    GVariant* bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_argb.data(), icon_argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", icon_width, icon_height, bytes);
-    return g_variant_builder_end(&builder);
+  // "TOLVI (7)": the count for hosts that show a title or a tool tip but no label.
+  std::string title() const {
+    std::string badge = badge_text(label);
+    return badge.empty() ? tooltip : tooltip + " (" + badge + ")";
   }
 
   GVariant* property(const char* name) const {
     std::string_view n = name;
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
     if (n == "Id") return g_variant_new_string(id.c_str());
-    if (n == "Title") return g_variant_new_string(tooltip.c_str());
+    if (n == "Title") return g_variant_new_string(title().c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
-    if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName")
-      return g_variant_new_string("");
-    if (n == "IconPixmap") return pixmaps();
+    // A named icon cannot carry the count: while there is one, hosts draw the pixmap.
+    if (n == "IconName")
+      return g_variant_new_string(theme_path.empty() || !label.empty() ? "" : icon_name.c_str());
+    if (n == "IconThemePath") return g_variant_new_string(theme_path.c_str());
+    if (n == "OverlayIconName" || n == "AttentionIconName") return g_variant_new_string("");
+    if (n == "IconPixmap") return pixmap_array(icon);
     if (n == "ToolTip") {
       GVariantBuilder empty;
       g_variant_builder_init(&empty, G_VARIANT_TYPE("a(iiay)"));
-      return g_variant_new("(sa(iiay)ss)", "", &empty, tooltip.c_str(), "");
+      return g_variant_new("(sa(iiay)ss)", "", &empty, title().c_str(), "");
     }
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -115,12 +164,8 @@ struct StatusNotifierItem::State {
     return nullptr;
   }
 
-  void register_with_watcher() {
-    if (!connection) return;
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr, nullptr);
-  }
+  void register_with_watcher();
+  void ask_for_host();
 
   void emit(const char* signal, GVariant* arguments) {
     if (!connection || !object_id) {
@@ -160,6 +205,50 @@ void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer da
   static_cast<StatusNotifierItem::State*>(data)->register_with_watcher();
 }
 
+void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+  auto* state = static_cast<StatusNotifierItem::State*>(data);
+  state->registered = false;
+  state->host = false;
+}
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    // A cancelled call means the item is gone; do not touch it.
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (!cancelled) static_cast<StatusNotifierItem::State*>(data)->host = false;
+    return;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  auto* state = static_cast<StatusNotifierItem::State*>(data);
+  state->host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (!cancelled) static_cast<StatusNotifierItem::State*>(data)->registered = false;
+    return;
+  }
+  g_variant_unref(reply);
+  auto* state = static_cast<StatusNotifierItem::State*>(data);
+  state->registered = true;
+  state->ask_for_host();
+}
+
+void on_host_registered(GDBusConnection*, const char*, const char*, const char*, const char*,
+                        GVariant*, gpointer data) {
+  static_cast<StatusNotifierItem::State*>(data)->ask_for_host();
+}
+
 void on_menu_activated(DbusmenuMenuitem* item, guint, gpointer data) {
   auto* state = static_cast<StatusNotifierItem::State*>(data);
   auto found = state->menu_ids.find(item);
@@ -174,7 +263,7 @@ void on_name_acquired(GDBusConnection* connection, const char*, gpointer data) {
   if (state->watch_id) return;
   state->watch_id =
       g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     on_watcher_appeared, nullptr, state, nullptr);
+                                     on_watcher_appeared, on_watcher_vanished, state, nullptr);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -191,11 +280,35 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+void StatusNotifierItem::State::register_with_watcher() {
+  if (!connection) return;
+  g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_registered, this);
+}
+
+void StatusNotifierItem::State::ask_for_host() {
+  if (!connection) return;
+  g_dbus_connection_call(
+      connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_host_answer, this);
+}
+
 void StatusNotifierItem::State::connected(GDBusConnection* bus) {
   connection = bus;
   node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   object_id = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0],
                                                 &kVTable, this, nullptr, nullptr);
+  host_signal_id = g_dbus_connection_signal_subscribe(
+      connection, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection* c, const char* sender, const char* path, const char* interface,
+         const char* signal, GVariant* parameters, gpointer data) {
+        std::string_view name = signal;
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered")
+          on_host_registered(c, sender, path, interface, signal, parameters, data);
+      },
+      this, nullptr);
   menu_server = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(menu_server, menu_root);
   // Registered with a watcher only once the name is ours, and again whenever a watcher
@@ -220,23 +333,10 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(
   state->on_menu = std::move(on_menu);
   state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
 
-  // The protocol wants ARGB32 in network byte order.
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   g_object_unref(pixbuf);
-  int width = gdk_pixbuf_get_width(rgba);
-  int height = gdk_pixbuf_get_height(rgba);
-  int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  state->icon_width = width;
-  state->icon_height = height;
-  state->icon_argb.reserve(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + y * stride + x * 4;
-      state->icon_argb.insert(state->icon_argb.end(), {p[3], p[0], p[1], p[2]});
-    }
-  }
-  g_object_unref(rgba);
+  state->icon = draw_tray_icon("");
+  state->icon_name = config.icon_name;
+  state->theme_path = icon_theme_path(config.icon_name, config.icon_svg);
 
   state->menu_root = dbusmenu_menuitem_new();
   for (const MenuItem& entry : config.menu) {
@@ -264,7 +364,16 @@ void StatusNotifierItem::set_label(std::optional<std::string> label) {
   std::string text = label.value_or("");
   if (text == state_->label) return;
   state_->label = text;
+  std::string badge = badge_text(text);
+  state_->icon = draw_tray_icon(badge);
+  state_->emit("NewIcon", nullptr);
+  state_->emit("NewTitle", nullptr);
+  state_->emit("NewToolTip", nullptr);
   state_->emit("XAyatanaNewLabel", g_variant_new("(ss)", text.c_str(), text.empty() ? "" : " 99+"));
+}
+
+bool StatusNotifierItem::host_shown() const {
+  return state_->registered && state_->host;
 }
 
 }  // namespace tolvi::platform::gtk

@@ -22,8 +22,12 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  // The text beside the icon; none removes it.
+  // The text beside the icon (" 7"); none removes it. Hosts that show no label get the
+  // count as a badge on the icon and in the title and tool tip.
   void set_label(std::optional<std::string> label);
+
+  // Registered with a watcher that reports a tray host.
+  bool host_shown() const;
 
   struct State;
 
