@@ -92,11 +92,10 @@ TEST(ShellAssets, PagesCarryThePolicyWithTheInjectedScriptHashes) {
   std::string policy;
   for (const auto& [name, value] : page.headers)
     if (name == "Content-Security-Policy") policy = value;
-  EXPECT_EQ(policy,
-            "default-src 'none'; script-src 'self' " + context->script_hashes[0] +
-                "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' "
-                "https://avatars.githubusercontent.com; connect-src ipc: http://ipc.localhost; "
-                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(policy, "default-src 'none'; script-src 'self' " + context->script_hashes[0] +
+                        "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' "
+                        "https://avatars.githubusercontent.com; connect-src 'none'; "
+                        "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 
   auto script = serve_asset(*context, "/assets/index-abc.js");
   EXPECT_EQ(script.body, kScript);
