@@ -5,7 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -603,6 +607,82 @@ TEST(OpenBrowser, RunAndWait) {
             0);
   // Arguments reach it unchanged, without a shell in between.
   EXPECT_EQ(orvak::run_and_wait({"sh", "-c", "test \"$1\" = 'a b;$(x)'", "sh", "a b;$(x)"}), 0);
+}
+
+// Runs the test body with PATH set to `path`, then puts the old one back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    const char* old = std::getenv("PATH");
+    if (old) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+// Waits (generously, for a loaded machine) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    ::usleep(10'000);
+  }
+  return done();
+}
+
+TEST(OpenBrowser, DefaultHandlerIsLaunchedWithoutWaitingForIt) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "bin");
+  // A stand-in handler that behaves like xdg-open without a recognised desktop: it keeps
+  // the browser in the foreground, here until the test releases it.
+  fs::path handler = scratch / "bin" / std::string(orvak::kBrowserHandler);
+  write_file(handler,
+             "#!/bin/sh\n"
+             "echo 'browser noise'\n"
+             "echo \"$$ $1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.started\"\n"
+             "while [ ! -e \"$0.release\" ]; do sleep 0.05; done\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  ScopedPath path((scratch / "bin").string() + ":/usr/bin:/bin");
+
+  // Standard output is the protocol stream in --headless: catch whatever reaches it.
+  fs::path caught = scratch / "stdout";
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  int into = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(into, 0);
+  ::dup2(into, STDOUT_FILENO);
+  ::close(into);
+  bool opened = orvak::open_browser("https://example.test/activate?code=1");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(opened);
+
+  fs::path started = handler.string() + ".started";
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+  std::ifstream in(started);
+  pid_t pid = 0;
+  std::string url;
+  in >> pid >> url;
+  EXPECT_EQ(url, "https://example.test/activate?code=1");
+  // It still runs after the answer, in a session of its own, and wrote nothing where the
+  // program's standard output goes.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_EQ(fs::file_size(caught), 0u);
+
+  write_file(handler.string() + ".release", "");
+  // Reaped once it ends: no zombie stays behind.
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST(OpenBrowser, MissingHandlerIsFalse) {
+  ScratchDir scratch;
+  ScopedPath path(scratch.path().string());
+  EXPECT_FALSE(orvak::open_browser("https://example.test/"));
+  EXPECT_EQ(orvak::launch_detached({}), -1);
+  EXPECT_EQ(orvak::launch_detached({"/nonexistent/handler"}), -1);
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ using Launcher = std::function<int(const std::vector<std::string>& argv)>;
 // Runs argv[0] looked up in PATH, with standard input from /dev/null and the caller's
 // output streams, and waits for it; -1 when it could not be started or did not exit.
 int run_and_wait(const std::vector<std::string>& argv);
+// Starts argv[0] looked up in PATH in a session of its own, with standard input and
+// output on /dev/null (in --headless, standard output is the protocol), and does not wait
+// for it: 0 once it runs, -1 when it could not be started. It is reaped when it ends and
+// outlives the program. The browser handler may run the browser in the foreground.
+int launch_detached(const std::vector<std::string>& argv);
 Launcher default_browser_launcher();
 
 // The desktop's default handler. It takes the address as its only argument: it

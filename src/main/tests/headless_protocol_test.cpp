@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -210,6 +211,46 @@ TEST_F(HeadlessProtocol, QuitFromTheTrayMenuEndsWithZero) {
   tolvi->send({{"action", "tray_menu"}, {"item", "quit"}});
   EXPECT_EQ(tolvi->event("exit")["status"], 0);
   EXPECT_EQ(tolvi->wait(), 0);
+}
+
+TEST_F(HeadlessProtocol, OpeningTheBrowserNeitherWaitsForItNorWritesToOutput) {
+  // A stand-in handler that, like xdg-open without a recognised desktop, keeps the browser
+  // in the foreground and talks on standard output, which here carries the protocol.
+  fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  fs::path handler = bin / "xdg-open";
+  {
+    std::ofstream script(handler);
+    script << "#!/bin/sh\n"
+              "echo 'browser noise'\n"
+              "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0.started\"\n"
+              "while [ ! -e \"$0.release\" ]; do sleep 0.05; done\n";
+  }
+  fs::permissions(handler, fs::perms::owner_all);
+  env_.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  auto tolvi = start_tolvi();
+  auto request = [](orvak::Json r) { return orvak::Json{{"request", std::move(r)}}; };
+
+  tolvi->send({{"id", 1}, {"command", "desktop"}, {"args", request({{"op", "begin_login"}})}});
+  ASSERT_TRUE(tolvi->answer(1).contains("ok"));
+  tolvi->send({{"id", 2}, {"command", "desktop"}, {"args", request({{"op", "open_login"}})}});
+  EXPECT_EQ(tolvi->answer(2), (orvak::Json{{"id", 2}, {"ok", nullptr}}));
+
+  fs::path started = handler.string() + ".started";
+  for (int i = 0; i < 6000 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(started));
+  pid_t browser = 0;
+  std::ifstream(started) >> browser;
+
+  // Quit while the browser still runs: the program ends at once, every line it wrote was
+  // protocol (a stray line fails next()), and nothing else holds its output open.
+  tolvi->send({{"action", "tray_menu"}, {"item", "quit"}});
+  EXPECT_EQ(tolvi->event("exit")["status"], 0);
+  EXPECT_FALSE(tolvi->next());
+  EXPECT_EQ(tolvi->wait(), 0);
+  EXPECT_EQ(::kill(browser, 0), 0);
+  std::ofstream(handler.string() + ".release").put('\n');
 }
 
 }  // namespace
