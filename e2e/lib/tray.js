@@ -110,3 +110,20 @@ export async function nameHasOwner(bus, name) {
   const object = await bus.getProxyObject('org.freedesktop.DBus', '/org/freedesktop/DBus');
   return object.getInterface('org.freedesktop.DBus').NameHasOwner(name);
 }
+
+// Waits until the program that owns `name` has ended. WebKitWebDriver ends the program it
+// started when its session closes, but not when it is stopped first: then end it here.
+export async function programEnded(bus, name, eventually) {
+  try {
+    await eventually(async () => !(await nameHasOwner(bus, name)), `${name} to end`);
+  } catch {
+    const daemon = (await bus.getProxyObject('org.freedesktop.DBus', '/org/freedesktop/DBus'))
+      .getInterface('org.freedesktop.DBus');
+    try {
+      process.kill(await daemon.GetConnectionUnixProcessID(name), 'SIGTERM');
+    } catch {
+      // Gone meanwhile.
+    }
+    await eventually(async () => !(await nameHasOwner(bus, name)), `${name} to end`);
+  }
+}

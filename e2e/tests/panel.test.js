@@ -25,7 +25,7 @@ import {
   tolviBinary,
 } from '../lib/harness.js';
 import { PANEL_HEIGHT, findInPanel, isBadge, savePng, screenshot, startPanel } from '../lib/panel.js';
-import { nameHasOwner, trayItem } from '../lib/tray.js';
+import { programEnded, trayItem } from '../lib/tray.js';
 
 const APP_ID = 'com.varnstead.tolvi';
 
@@ -47,15 +47,7 @@ afterEach(async () => {
   window = undefined;
   await panel?.stop();
   panel = undefined;
-  try {
-    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
-  } catch {
-    // The driver went before it ended the program it started: end it here.
-    const daemon = (await bus.getProxyObject('org.freedesktop.DBus', '/org/freedesktop/DBus'))
-      .getInterface('org.freedesktop.DBus');
-    process.kill(await daemon.GetConnectionUnixProcessID(APP_ID), 'SIGTERM');
-    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
-  }
+  await programEnded(bus, APP_ID, eventually);
   await stop(runtime?.child);
   home?.remove();
 });

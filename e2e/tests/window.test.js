@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -22,7 +22,8 @@ import {
   stop,
   tolviBinary,
 } from '../lib/harness.js';
-import { nameHasOwner, startWatcher, trayItem } from '../lib/tray.js';
+import { screenshot } from '../lib/panel.js';
+import { programEnded, startWatcher, trayItem } from '../lib/tray.js';
 
 const APP_ID = 'com.varnstead.tolvi';
 
@@ -54,7 +55,7 @@ afterEach(async () => {
   await window?.close();
   window = undefined;
   // One instance per bus: wait until this one is gone before the next test starts.
-  await eventually(async () => !(await nameHasOwner(watcher.bus, APP_ID)), 'tolvi to end');
+  await programEnded(watcher.bus, APP_ID, eventually);
   await stop(runtime?.child);
   home?.remove();
 });
@@ -178,6 +179,85 @@ describe('the window', () => {
       await eventually(async () => (await documentState(driver)).visibility === 'visible', 'revealed');
     } finally {
       chmodSync(home.config, 0o700);
+    }
+  });
+});
+
+// The process ids of the program's web content processes (under its sandbox helpers).
+function webProcesses(programPid) {
+  const parent = (pid) => {
+    try {
+      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const descends = (pid) => {
+    for (let p = pid; p > 1; p = parent(p)) if (p === programPid) return true;
+    return false;
+  };
+  let found = '';
+  try {
+    found = execFileSync('pgrep', ['-f', 'WebKitWebProcess']).toString();
+  } catch {
+    return [];
+  }
+  return found.split('\n').filter(Boolean).map(Number).filter(descends);
+}
+
+describe('recovery', () => {
+  // Started without WebDriver, whose session ends with the web process it drives.
+  test('a killed web process is replaced by a new document and the window shows it again', async () => {
+    home = makeHome();
+    runtime = await startRuntime(home);
+    const program = spawn(tolviBinary, [], { env: home.env, stdio: 'ignore' });
+    try {
+      const listed = () => execFileSync('wmctrl', ['-l']).toString().includes('TOLVI');
+      await eventually(listed, 'the window');
+      const area = () => {
+        const geometry = execFileSync('xdotool', ['search', '--name', '^TOLVI$', 'getwindowgeometry'])
+          .toString();
+        const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry);
+        const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(geometry);
+        return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+      };
+      // The window's pixels, every fourth one each way.
+      const pixels = () => {
+        const { x, y, width, height } = area();
+        const shot = screenshot();
+        const out = [];
+        for (let j = y; j < Math.min(y + height, shot.height); j += 4)
+          for (let i = x; i < Math.min(x + width, shot.width); i += 4) out.push(shot.rgb(i, j).join());
+        return out;
+      };
+      const distinct = (p) => new Set(p).size;
+      // The sign-in screen, drawn and settled: two looks in a row agree.
+      let before = null;
+      await eventually(() => {
+        const now = pixels();
+        const settled = before && distinct(now) > 8 && now.join() === before.join();
+        before = now;
+        return settled;
+      }, 'the first page drawn');
+
+      const victims = await eventually(
+        () => webProcesses(program.pid).length && webProcesses(program.pid),
+        'the web process',
+      );
+      for (const pid of victims) process.kill(pid, 'SIGKILL');
+      // The dead page is taken off the screen while the new document loads, and the window
+      // comes back with the same screen once that document reports.
+      await eventually(() => !listed(), 'the window hidden for the reload', 40000);
+      await eventually(() => {
+        if (!listed()) return false;
+        const now = pixels();
+        const differing = now.filter((p, i) => p !== before[i]).length;
+        return differing < now.length / 100;
+      }, 'the sign-in screen again', 40000);
+      assert.equal(program.exitCode, null);
+      assert.ok(webProcesses(program.pid).every((pid) => !victims.includes(pid)));
+    } finally {
+      await stop(program);
     }
   });
 });

@@ -30,6 +30,9 @@ struct App {
   const BuiltinContext& context;
   boost::asio::any_io_executor workers;
 
+  // A reload whose document has not reported by then is given up.
+  std::chrono::steady_clock::duration reload_timeout = std::chrono::seconds(30);
+
   // The "reopen gate" lock.
   std::mutex gate_mutex;
   ReopenGate gate;

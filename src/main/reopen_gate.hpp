@@ -39,6 +39,20 @@ struct ReopenGate {
   std::uint64_t begin_reload();
   // Hiding or navigating failed: the reload is over, its generation stays.
   void reload_failed() { reloading = false; }
+  // The page's process ended or its document failed to load: no reload in flight can
+  // finish, and the page must be replaced before it is shown.
+  void page_lost() {
+    reloading = false;
+    stale = true;
+  }
+  // The reload of generation `noted` has not reported in time: it is given up (true) unless
+  // it finished or another one started meanwhile.
+  bool give_up_reload(std::uint64_t noted) {
+    if (!reloading || generation != noted) return false;
+    reloading = false;
+    stale = true;
+    return true;
+  }
 
   // The page's document `document` reports itself running with `revision`.
   Ready ready(std::uint64_t document, const SessionState& revision);

@@ -19,6 +19,10 @@ void reveal(platform::Window& window);
 // A person asked to see the window.
 void show_window(App& app);
 
+// The page's process ended or its document failed to load: a visible window gets a new
+// document at once, a hidden one when it is shown next.
+void page_lost(App& app);
+
 // The page's document `document` runs with `revision`.
 void shell_ready(App& app, std::uint64_t document, const SessionState& revision);
 

@@ -32,6 +32,7 @@ platform::Handlers make_handlers(App& app,
   };
   handlers.command = [&app](platform::Invocation call) { desktop_command(app, std::move(call)); };
   handlers.navigation = [&app](const std::string& url) { return navigation_allowed(app, url); };
+  handlers.page_lost = [&app] { page_lost(app); };
   handlers.close_requested = [&app](platform::Window& window) { close_window(app, window); };
   handlers.reopen = [&app] { show_window(app); };
   handlers.tray_activated = [&app] { show_window(app); };

@@ -274,6 +274,8 @@ void HeadlessShell::handle_action(const orvak::Json& input) {
     if (window_ && handlers_.close_requested) handlers_.close_requested(*window_);
   } else if (name == "minimize") {
     if (window_) (void)window_->minimize();
+  } else if (name == "page_lost") {
+    if (window_ && handlers_.page_lost) handlers_.page_lost();
   } else if (name == "tray_host") {
     auto present = input.find("present");
     if (present == input.end() || !present->is_boolean()) return unknown();

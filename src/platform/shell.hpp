@@ -114,6 +114,8 @@ struct Handlers {
   // Asked before every navigation of the main window's web view, also those the program
   // starts itself.
   std::function<bool(const std::string& url)> navigation;
+  // The main window's page is gone: its web process ended, or its document failed to load.
+  std::function<void()> page_lost;
   // A request to close the window: the close itself is always prevented.
   std::function<void(Window&)> close_requested;
   // Another launch of the program while this one runs.

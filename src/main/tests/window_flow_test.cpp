@@ -229,5 +229,68 @@ TEST_F(WindowFlow, CloseHidesWithATrayHostAndMinimizesWithoutOne) {
   }
 }
 
+TEST_F(WindowFlow, LostPageIsReplacedAndRevealedWhenItReports) {
+  accept_first_page();
+  rig.act("page_lost");
+  ReopenGate gate = rig.gate();
+  EXPECT_TRUE(gate.reloading);
+  EXPECT_FALSE(gate.stale);
+  EXPECT_EQ(gate.generation, 1u);
+  EXPECT_FALSE(visible());
+  EXPECT_EQ(url(), "tolvi://localhost/?tolvi_document=1");
+  // The new document works: page calls are answered again once it reports.
+  ASSERT_EQ(rig.request(shell_ready_request("1"))["ok"], nullptr);
+  rig.settle();
+  EXPECT_TRUE(visible());
+  EXPECT_FALSE(rig.gate().reloading);
+  EXPECT_TRUE(rig.request({{"op", "session"}}).contains("ok"));
+}
+
+TEST_F(WindowFlow, LostPageOfAHiddenWindowIsReplacedWhenShown) {
+  accept_first_page();
+  rig.act("close");
+  rig.clear_lines();
+  rig.act("page_lost");
+  EXPECT_FALSE(visible());
+  EXPECT_TRUE(rig.events("navigated").empty());
+  EXPECT_TRUE(rig.gate().stale);
+  // Even with the same session, the dead page is not shown again as it is.
+  rig.act("tray_click");
+  EXPECT_EQ(url(), "tolvi://localhost/?tolvi_document=1");
+  EXPECT_TRUE(rig.gate().reloading);
+}
+
+TEST_F(WindowFlow, PageLostDuringAReloadEndsItAndShowsTheWindow) {
+  rig.act("close");
+  rig.act("launch");
+  ASSERT_TRUE(rig.gate().reloading);
+  ASSERT_FALSE(visible());
+  rig.act("page_lost");
+  EXPECT_FALSE(rig.gate().reloading);
+  EXPECT_TRUE(rig.gate().stale);
+  EXPECT_TRUE(visible());
+  // Calls are no longer refused as if a reload were running, and the next show reloads.
+  EXPECT_FALSE(rig.request({{"op", "session"}}).contains("error"));
+  rig.act("launch");
+  EXPECT_EQ(rig.gate().generation, 2u);
+}
+
+TEST_F(WindowFlow, ReloadThatNeverReportsIsGivenUp) {
+  rig.app.reload_timeout = std::chrono::milliseconds(50);
+  rig.act("close");
+  rig.act("launch");
+  ASSERT_TRUE(rig.gate().reloading);
+  rig.clear_lines();
+  rig.wait_for([](const orvak::Json& line) {
+    return line.value("event", "") == "window" && line.value("visible", false);
+  });
+  rig.settle();
+  ReopenGate gate = rig.gate();
+  EXPECT_FALSE(gate.reloading);
+  EXPECT_TRUE(gate.stale);
+  EXPECT_EQ(gate.generation, 1u);
+  EXPECT_TRUE(visible());
+}
+
 }  // namespace
 }  // namespace tolvi::testing

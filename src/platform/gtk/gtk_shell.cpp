@@ -346,6 +346,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* window = static_cast<MainWindow*>(data);
+  const Handlers& handlers = window->shell().handlers();
+  if (handlers.page_lost) handlers.page_lost();
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+  // A load replaced by another one, or stopped by the navigation filter, is no failure.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  auto* window = static_cast<MainWindow*>(data);
+  const Handlers& handlers = window->shell().handlers();
+  if (handlers.page_lost) handlers.page_lost();
+  return FALSE;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
@@ -428,6 +446,8 @@ MainWindow::MainWindow(GtkShell& shell, const WindowConfig& config, bool automat
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
   window_ = gtk_application_window_new(shell.application());
   g_object_ref_sink(window_);
@@ -470,8 +490,9 @@ orvak::Result<std::unique_ptr<Shell>, std::string> make_gtk_shell(const GtkOptio
   // The window's class is the application identifier, which the desktop entry names as
   // its StartupWMClass: launchers and task switchers match the window to its entry.
   g_set_prgname(options.application_id.c_str());
-  gdk_set_program_class(options.application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return orvak::err(std::string("cannot open the display"));
+  // After initialisation, which sets the class from the program name, capitalised.
+  gdk_set_program_class(options.application_id.c_str());
   GtkApplication* application =
       gtk_application_new(options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!application) return orvak::err(std::string("cannot create the application"));
