@@ -3,7 +3,7 @@
 // inside a temporary directory, never the real user's.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -114,6 +114,22 @@ export function freePort() {
   });
 }
 
+function stat(pid) {
+  try {
+    // Fields after the command name, which may hold blanks: state, parent, ...
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+  } catch {
+    return null;
+  }
+}
+const isZombie = (pid) => stat(pid)?.[0] === 'Z';
+function childrenOf(parent) {
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .map(Number)
+    .filter((pid) => Number(stat(pid)?.[1]) === parent);
+}
+
 // tolvi started by WebKitWebDriver with --automation, and a WebDriver session on its
 // main web view.
 export async function startWindow(home, extraArgs = []) {
@@ -138,10 +154,19 @@ export async function startWindow(home, extraArgs = []) {
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
   await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
   const close = async () => {
+    const started = childrenOf(driverProcess.pid);
     try {
       await driver.quit();
     } catch {
       // The program may have ended already.
+    }
+    // The driver ends the program it started, unless it is stopped first: give it the
+    // time, then end what is left here rather than leave it running.
+    const alive = (pid) => existsSync(`/proc/${pid}`) && !isZombie(pid);
+    try {
+      await eventually(() => started.every((pid) => !alive(pid)), 'the program to end');
+    } catch {
+      for (const pid of started.filter(alive)) process.kill(pid, 'SIGTERM');
     }
     await stop(driverProcess);
   };

@@ -346,7 +346,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  // Ended on purpose (by a controller), not lost.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* window = static_cast<MainWindow*>(data);
   const Handlers& handlers = window->shell().handlers();
   if (handlers.page_lost) handlers.page_lost();
