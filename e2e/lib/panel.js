@@ -105,13 +105,15 @@ export function screenshot() {
   return { width, height, rgb };
 }
 
-// Writes the part {x, y, width, height} of a screenshot as an RGB PNG.
+// Writes the part {x, y, width, height} of a screenshot as an RGB PNG, each pixel `scale`
+// times over.
 export function savePng(shot, path, area = { x: 0, y: 0, width: shot.width, height: shot.height }) {
+  const scale = area.scale ?? 1;
   const rows = [];
-  for (let y = area.y; y < area.y + area.height; y += 1) {
-    const row = Buffer.alloc(1 + area.width * 3);
-    for (let x = 0; x < area.width; x += 1) {
-      const [r, g, b] = shot.rgb(area.x + x, y);
+  for (let y = 0; y < area.height * scale; y += 1) {
+    const row = Buffer.alloc(1 + area.width * scale * 3);
+    for (let x = 0; x < area.width * scale; x += 1) {
+      const [r, g, b] = shot.rgb(area.x + Math.floor(x / scale), area.y + Math.floor(y / scale));
       row[1 + x * 3] = r;
       row[2 + x * 3] = g;
       row[3 + x * 3] = b;
@@ -137,8 +139,8 @@ export function savePng(shot, path, area = { x: 0, y: 0, width: shot.width, heig
     return Buffer.concat([head, body, tail]);
   };
   const header = Buffer.alloc(13);
-  header.writeUInt32BE(area.width, 0);
-  header.writeUInt32BE(area.height, 4);
+  header.writeUInt32BE(area.width * scale, 0);
+  header.writeUInt32BE(area.height * scale, 4);
   header[8] = 8; // bit depth
   header[9] = 2; // RGB
   writeFileSync(

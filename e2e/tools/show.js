@@ -12,7 +12,10 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import dbus from 'dbus-next';
+
 import { eventually, sleep, startWindow } from '../lib/harness.js';
+import { PANEL_HEIGHT, findInPanel, isBadge, savePng, screenshot, startPanel } from '../lib/panel.js';
 import {
   clickRole,
   findByRole,
@@ -40,6 +43,19 @@ async function shot(driver, name) {
   await sleep(1200);
   const path = join(outDir, `tolvi-${name}.png`);
   writeFileSync(path, await driver.takeScreenshot(), 'base64');
+  console.log(`screenshot: ${path}`);
+}
+
+// The tray panel's left end, three times its size so that the count reads.
+async function panelShot(name) {
+  // The count's badge arrives with the next refresh of the title.
+  try {
+    await eventually(() => findInPanel(screenshot(), isBadge), 'the count in the tray', 15000);
+  } catch (error) {
+    console.error(`show: ${error.message}`);
+  }
+  const path = join(outDir, `tolvi-${name}.png`);
+  savePng(screenshot(), path, { x: 0, y: 0, width: 200, height: PANEL_HEIGHT, scale: 3 });
   console.log(`screenshot: ${path}`);
 }
 
@@ -117,6 +133,14 @@ async function tour(driver) {
 }
 
 let status = 0;
+// A real tray host in the virtual display: xfce4-panel with its status tray.
+const bus = dbus.sessionBus();
+let panel = null;
+try {
+  panel = await startPanel({ env }, bus);
+} catch (error) {
+  console.error(`show: no tray panel: ${error.message}`);
+}
 const window = await startWindow({ env });
 try {
   const { driver } = window;
@@ -134,6 +158,7 @@ try {
     signedIn = true;
   }
   if ((await tour(driver)) > 0) status = 1;
+  if (panel) await panelShot('tray');
 
   const left = seconds * 1000 - (Date.now() - started);
   if (left > 0) await sleep(left);
@@ -148,6 +173,8 @@ try {
   status = 1;
 } finally {
   await window.close();
+  await panel?.stop();
+  bus.disconnect();
   rmSync(scratch, { recursive: true, force: true });
 }
 process.exit(status);
