@@ -191,5 +191,46 @@ TEST(ReopenGatePoll, NoCheckDuringAReloadAndLateChecksChangeNothing) {
   EXPECT_EQ(gate, before);
 }
 
+TEST(ReopenGateLost, PageLostEndsTheReloadAndMarksThePageStale) {
+  const ReopenGate reloading = with(gate_at(3), [](ReopenGate& g) { g.reloading = true; });
+  const ReopenGate shown = with(gate_at(3), [](ReopenGate& g) { g.shown_revision = kA; });
+  for (const ReopenGate& before : {reloading, shown}) {
+    ReopenGate after = before;
+    after.page_lost();
+    EXPECT_FALSE(after.reloading);
+    EXPECT_TRUE(after.stale);
+    // The generation stays: the dead document's late reports still name the old one.
+    EXPECT_EQ(after.generation, 3u);
+    EXPECT_EQ(after.shown_revision, before.shown_revision);
+  }
+}
+
+TEST(ReopenGateLost, OverdueReloadIsGivenUpOnlyWhileItIsTheCurrentOne) {
+  struct Case {
+    std::string name;
+    ReopenGate before;
+    std::uint64_t noted;
+    bool given_up;
+  };
+  const ReopenGate reloading = with(gate_at(4), [](ReopenGate& g) { g.reloading = true; });
+  const std::vector<Case> cases = {
+      {"still reloading the noted document", reloading, 4, true},
+      {"a later reload runs", reloading, 3, false},
+      {"the document reported in time", gate_at(4), 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReopenGate gate = c.before;
+    EXPECT_EQ(gate.give_up_reload(c.noted), c.given_up);
+    if (c.given_up) {
+      EXPECT_FALSE(gate.reloading);
+      EXPECT_TRUE(gate.stale);
+      EXPECT_EQ(gate.generation, c.before.generation);
+    } else {
+      EXPECT_EQ(gate, c.before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvi::shell
