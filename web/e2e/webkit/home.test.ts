@@ -1,0 +1,79 @@
+import { describe, expect, it } from 'vitest';
+import { ids } from '../../core/store/fakeDesktop';
+import { homeScript } from '../homeScript';
+import { viewport } from './driver';
+import { browser, click, element, keepScreenshot, openPage, waitFor } from './page';
+
+const session = browser();
+
+function heading(name: string): boolean {
+  return Array.from(document.querySelectorAll('h1, h2, h3')).some((element) => (element.textContent ?? '').trim() === name);
+}
+
+async function open(): Promise<void> {
+  await openPage(session, homeScript);
+  await waitFor(session, 'the dashboard', heading, 'Dashboard');
+  await waitFor(session, 'the feed', () => document.querySelector('.feed-row'));
+}
+
+function dashboardBox() {
+  const scroller = document.querySelector('.home-page') as HTMLElement;
+  const column = document.querySelector('.home-column') as HTMLElement;
+  const tracks = (selector: string) =>
+    getComputedStyle(document.querySelector(selector) as HTMLElement).gridTemplateColumns.split(' ').length;
+  return {
+    overflow: getComputedStyle(scroller).overflowY,
+    columnWidth: column.getBoundingClientRect().width,
+    left: column.getBoundingClientRect().left,
+    right: document.documentElement.clientWidth - column.getBoundingClientRect().right,
+    tracks: tracks('.overview-grid'),
+    strip: tracks('.overview-strip'),
+    hiddenSub: getComputedStyle(document.querySelector('[data-cell="topics"] .overview-cell-sub') as HTMLElement).display,
+  };
+}
+
+describe('home pages in WebKitGTK', () => {
+  it('scrolls the dashboard as a whole in a centred column, one grid column when narrow', async () => {
+    await open();
+    const wide = await session.run(dashboardBox);
+    expect(wide.overflow).toBe('auto');
+    expect(wide.columnWidth).toBeLessThanOrEqual(64 * 16);
+    expect(Math.abs(wide.left - wide.right)).toBeLessThan(20);
+    expect(wide.tracks).toBe(2);
+    await session.setWindowSize(600, viewport.height);
+    try {
+      await waitFor(session, 'the narrow window', () => window.innerWidth <= 600);
+      const box = await session.run(dashboardBox);
+      expect({ tracks: box.tracks, strip: box.strip, hiddenSub: box.hiddenSub }).toEqual({ tracks: 1, strip: 2, hiddenSub: 'none' });
+      await keepScreenshot(session, 'home-dashboard-narrow');
+    } finally {
+      await session.setWindowSize(viewport.width, viewport.height);
+    }
+  });
+
+  it('returns focus to the agent row after the inspector closes', async () => {
+    await open();
+    await click(session, 'Devices', 'nav[aria-label="Workspace navigation"] button', 'Devices');
+    await click(session, 'the agent row', `#device-${ids.agent(5)}`);
+    await waitFor(session, 'the inspector', heading, 'Builder');
+    await waitFor(session, 'the focus on the inspector', () => document.activeElement?.textContent === 'Builder');
+    await click(session, 'Back to devices', 'button', 'Back to devices');
+    const focused = await waitFor(session, 'the focus back on the row', () => document.activeElement?.id || null);
+    expect(focused).toBe(`device-${ids.agent(5)}`);
+  });
+
+  it('switches every text at once when 简体中文 is chosen', async () => {
+    await open();
+    await session.click(await element(session, 'the Chinese option', '.overview-language option[value="zh-CN"]'));
+    await waitFor(session, 'the Chinese dashboard', heading, '总览');
+    const texts = await session.run(() => ({
+      filter: document.querySelector('[role="group"][aria-label="筛选近期动态"]')?.getClientRects().length ?? 0,
+      signOut: Array.from(document.querySelectorAll('button')).some(
+        (button) => (button.getAttribute('aria-label') ?? button.textContent ?? '').trim() === '登出' && button.getClientRects().length > 0,
+      ),
+      options: Array.from(document.querySelectorAll('.overview-language option')).map((option) => option.textContent),
+    }));
+    expect(texts).toEqual({ filter: 1, signOut: true, options: ['English', '简体中文'] });
+    await keepScreenshot(session, 'home-dashboard-zh');
+  });
+});
