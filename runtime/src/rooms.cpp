@@ -22,7 +22,10 @@ SELECT t.rid, t.id, t.conv_id, t.title, t.description, t.visibility, t.state, t.
        (SELECT COUNT(*) FROM topic_members p
          WHERE p.ws = t.ws AND p.topic_id = t.id AND p.state = 'active'),
        (SELECT COUNT(*) FROM messages x
-         WHERE x.ws = t.ws AND x.conv_id = t.conv_id AND x.deleted = 0)
+         WHERE x.ws = t.ws AND x.conv_id = t.conv_id AND x.deleted = 0),
+       (SELECT COUNT(*) FROM messages x
+         WHERE x.ws = t.ws AND x.conv_id = t.conv_id AND x.deleted = 0
+           AND x.seq > c.last_read_seq AND NOT (x.actor_type = 'human' AND x.actor_id IS ?1))
 FROM topics t
 JOIN conversations c ON c.ws = t.ws AND c.id = t.conv_id
 LEFT JOIN topic_members m ON m.ws = t.ws AND m.topic_id = t.id
@@ -42,7 +45,7 @@ TopicView read_topic(Db& db, const Workspace& ws, const Stmt& s) {
   auto member_state = s.opt_text(17);
   v.participant = member_state && *member_state == "active";
   v.last_read = v.participant ? s.int64(15) : 0;
-  std::int64_t unread = v.participant ? unread_in(db, ws, v.conv_id, v.last_read) : 0;
+  std::int64_t unread = v.participant ? s.int64(23) : 0;
   std::optional<std::int64_t> last_message_at = s.opt_int64(16);
 
   v.json = Json{{"id", v.id},
@@ -77,7 +80,10 @@ constexpr const char* kDmSelect = R"sql(
 SELECT d.rid, d.conv_id, d.other_user_id, d.other_agent_id, d.is_system, d.membership_since,
        d.cleared_through, c.head_seq, c.last_read_seq, c.last_message_at, c.created_at,
        c.updated_at, u.display_name, u.avatar_url, u.status, a.name, a.status, a.revoked_at,
-       a.expires_at, a.removed, a.owner_id
+       a.expires_at, a.removed, a.owner_id,
+       (SELECT COUNT(*) FROM messages x JOIN workspaces w ON w.id = x.ws
+         WHERE x.ws = d.ws AND x.conv_id = d.conv_id AND x.deleted = 0
+           AND x.seq > c.last_read_seq AND NOT (x.actor_type = 'human' AND x.actor_id IS w.owner_id))
 FROM dms d
 JOIN conversations c ON c.ws = d.ws AND c.id = d.conv_id
 LEFT JOIN users u ON u.ws = d.ws AND u.id = d.other_user_id
@@ -124,7 +130,7 @@ DmView read_dm(Db& db, const Workspace& ws, const Stmt& s) {
                 {"last_message_at", opt_time(s.opt_int64(9))},
                 {"head_sequence", v.head},
                 {"last_read_sequence", last_read},
-                {"unread_count", unread_in(db, ws, v.conv_id, last_read)},
+                {"unread_count", s.int64(21)},
                 {"cleared_through_sequence", v.cleared_through},
                 {"history_revision", v.cleared_through}};
   if (v.other_agent_id) v.json["other_agent_id"] = *v.other_agent_id;

@@ -122,6 +122,30 @@ std::set<std::string> ids_of(const Json& page, const char* member = "id") {
   return out;
 }
 
+TEST_F(RuntimeRooms, ListedUnreadCountsAddUpToTheWorkspaceCount) {
+  // The owner's own posts never count; a read mark lowers exactly its room.
+  ASSERT_EQ(post("/v1/dm/" + s_.dm_ann + "/messages", Json{{"text", "Mine"}}).status, 201);
+  ASSERT_EQ(post("/v1/dm/" + s_.dm_helper + "/messages", Json{{"text", "Hello helper"}}).status,
+            201);
+  auto total = [&] {
+    std::int64_t sum = 0;
+    for (const char* list : {"/v1/topics?limit=100&participating=true", "/v1/dm?limit=100"}) {
+      Json page = get(list).json();
+      for (const auto& room : page["items"]) sum += room["unread_count"].get<int>();
+    }
+    return sum;
+  };
+  std::int64_t before = get("/local/v1/unread").json()["unread_count"];
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(total(), before);
+  ASSERT_EQ(
+      send("PUT", "/v1/conversations/" + s_.open.conv_id + "/read", Json{{"sequence", 1}}).status,
+      200);
+  std::int64_t after = get("/local/v1/unread").json()["unread_count"];
+  EXPECT_EQ(after, before - 1);
+  EXPECT_EQ(total(), after);
+}
+
 TEST_F(RuntimeRooms, ListsHoldTheRoomsPeopleAndAgentsOfTheSignedInPerson) {
   auto topics = get("/v1/topics?limit=100&participating=true").json();
   EXPECT_EQ(ids_of(topics), (std::set<std::string>{s_.open.id, s_.closed.id}));
