@@ -26,8 +26,38 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
   }
 }
 
+class StmtCache {
+ public:
+  // Distinct texts kept at most; texts are fixed in the code, so this is a safety net.
+  static constexpr std::size_t kMaxTexts = 512;
+
+  ~StmtCache() {
+    for (auto& [text, idle] : idle_) {
+      for (sqlite3_stmt* stmt : idle) sqlite3_finalize(stmt);
+    }
+  }
+  // The idle statements of one text; null when no more texts are kept.
+  std::vector<sqlite3_stmt*>* slot(std::string_view sql) {
+    auto it = idle_.find(std::string(sql));
+    if (it != idle_.end()) return &it->second;
+    if (idle_.size() >= kMaxTexts) return nullptr;
+    return &idle_[std::string(sql)];
+  }
+
+ private:
+  // Node-based: a slot's address stays valid while others are added.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+};
+
 Stmt::~Stmt() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (cache_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cache_->push_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 Stmt& Stmt::bind(int index, std::int64_t value) {
@@ -132,8 +162,30 @@ void Db::apply_changeset(std::string_view changeset) {
   if (rc != SQLITE_OK) fail(db_, "apply changeset");
 }
 
+Db::Db(sqlite3* db) : db_(db), statements_(std::make_unique<StmtCache>()) {}
+
+Db::Db(Db&& other) noexcept : db_(other.db_), statements_(std::move(other.statements_)) {
+  other.db_ = nullptr;
+}
+
 Db::~Db() {
+  statements_.reset();
   if (db_) sqlite3_close_v2(db_);
+}
+
+Stmt Db::prepare(std::string_view sql) {
+  auto* slot = statements_->slot(sql);
+  if (slot && !slot->empty()) {
+    sqlite3_stmt* stmt = slot->back();
+    slot->pop_back();
+    return Stmt(db_, stmt, slot);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                         slot ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) != SQLITE_OK) {
+    fail(db_, "prepare");
+  }
+  return Stmt(db_, stmt, slot);
 }
 
 void Db::exec(std::string_view sql) {

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 struct sqlite3_session;
 
@@ -22,11 +25,17 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Prepared statements of one connection kept for reuse, by their SQL text.
+class StmtCache;
+
 class Stmt {
  public:
   Stmt(sqlite3* db, std::string_view sql);
-  Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_), cache_(other.cache_) {
+    other.stmt_ = nullptr;
+  }
   Stmt& operator=(Stmt&&) = delete;
+  // Reset and handed back to its cache, or finalized.
   ~Stmt();
 
   Stmt& bind(int index, std::int64_t value);
@@ -61,8 +70,13 @@ class Stmt {
   std::optional<std::int64_t> opt_int64(int column) const;
 
  private:
+  friend class Db;
+  Stmt(sqlite3* db, sqlite3_stmt* stmt, std::vector<sqlite3_stmt*>* cache)
+      : db_(db), stmt_(stmt), cache_(cache) {}
+
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::vector<sqlite3_stmt*>* cache_ = nullptr;  // idle statements of the same text
 };
 
 class Db {
@@ -71,15 +85,16 @@ class Db {
   static Db open(const std::filesystem::path& path);
   // A private in-memory copy of another connection's database as it is now.
   static Db copy_of(Db& source);
-  Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Db(Db&& other) noexcept;
   Db& operator=(Db&&) = delete;
   ~Db();
 
   void exec(std::string_view sql);
-  Stmt prepare(std::string_view sql) { return Stmt(db_, sql); }
+  // A statement prepared once per text and connection, then reused.
+  Stmt prepare(std::string_view sql);
   template <class... Args>
   Stmt query(std::string_view sql, const Args&... args) {
-    Stmt stmt(db_, sql);
+    Stmt stmt = prepare(sql);
     stmt.bind_all(args...);
     return stmt;
   }
@@ -103,8 +118,9 @@ class Db {
 
  private:
   friend class Txn;
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StmtCache> statements_;
 };
 
 // While in scope, every transaction that this thread commits on `db` hands its
