@@ -1,0 +1,63 @@
+// Fills a stand-in runtime database with the demo workspace plus ROOMS topics and ROOMS
+// direct-message rooms for its owner, each with one message: the largest lists the page
+// has to show.
+//
+//   seed_rooms DATABASE ROOMS [API_BASE]
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "clock.hpp"
+#include "demo.hpp"
+#include "seed.hpp"
+#include "store.hpp"
+
+using namespace orvak::runtime;
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr, "usage: seed_rooms DATABASE ROOMS [API_BASE]\n");
+    return 2;
+  }
+  // The runtime refuses a database that others may read.
+  ::umask(077);
+  const int rooms = std::atoi(argv[2]);
+  const std::string api_base = argc == 4 ? argv[3] : "https://api.tolvi.app";
+  try {
+    auto filler = [rooms](Db& db, const Workspace& ws) {
+      fill_demo_workspace(db, ws);
+      Seeder seed(db, ws);
+      const std::int64_t now = now_ms();
+      for (int i = 0; i < rooms; ++i) {
+        const std::string n = std::to_string(i + 1);
+        TopicSeed topic;
+        topic.title = "Topic " + n + ": release planning and follow-ups";
+        topic.description = "Seeded topic number " + n;
+        topic.created_at = now - (rooms - i) * 60'000LL;
+        Topic made = seed.topic(topic);
+        Post post;
+        post.text = "First note in topic " + n;
+        post.created_at = now - (rooms - i) * 30'000LL;
+        seed.post(made.conv_id, post);
+
+        std::string person = seed.person("Person " + n, "friends", i % 3 ? "offline" : "online");
+        std::string room = seed.dm_with_person(person);
+        Post message;
+        message.actor_id = person;
+        message.text = "Hello from person " + n;
+        message.created_at = now - (rooms - i) * 20'000LL;
+        seed.post(room, message);
+      }
+    };
+    Store store(argv[1], "Mira Lindqvist", filler);
+    store.workspace(api_base);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "seed_rooms: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
