@@ -29,6 +29,7 @@ async function goTo(page: Page, name: string, heading: string): Promise<void> {
 }
 
 describe('home pages', () => {
+  // Only here: MiniBrowser takes the dark scheme only at launch, and its session is shared.
   for (const colorScheme of ['light', 'dark'] as const) {
     it(`renders the dashboard, contacts and devices (${colorScheme})`, async () => {
       const page = await open({ colorScheme });

@@ -50,6 +50,7 @@ describe('look', () => {
     await page.context().close();
   });
 
+  // Only here: MiniBrowser takes the dark scheme only at launch, and its session is shared.
   for (const colorScheme of ['light', 'dark'] as const) {
     it(`draws its own arrow on every language select (${colorScheme})`, async () => {
       const page = await openPage(browser, script, { colorScheme });

@@ -78,6 +78,7 @@ describe('sign-in', () => {
     await page.context().close();
   });
 
+  // Only here: MiniBrowser takes the dark scheme only at launch, and its session is shared.
   it('looks right in dark mode', async () => {
     const page = await openPage(
       browser,
