@@ -2,7 +2,7 @@ import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
 // The build is embedded into the desktop program's asset table: one HTML page, the main
-// module, lazily loaded chunks, one stylesheet and the math fonts, all under /assets.
+// module and its stylesheet, lazily loaded chunks with theirs, and the math fonts, all under /assets.
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -10,8 +10,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    // One stylesheet: the lazily loaded chunks' rules go into it too.
-    cssCodeSplit: false,
+    // A lazily loaded chunk brings its own rules (the math rules and @font-face with the math
+    // code), loaded before the chunk runs, so the sign-in screen loads only what it shows.
+    cssCodeSplit: true,
     // Keeps KaTeX_Size3's woff2 (3,624 bytes) inline and every other font a file.
     assetsInlineLimit: 4096,
     // The web view supports module preloads; the polyfill would only add code.
@@ -23,10 +24,7 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
-        assetFileNames: (asset) =>
-          asset.names.some((name) => name.endsWith('.css'))
-            ? 'assets/index-[hash][extname]'
-            : 'assets/[name]-[hash][extname]',
+        assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },
   },

@@ -7,6 +7,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['core/**/*.test.{ts,tsx}', 'kit/**/*.test.{ts,tsx}', 'conversations/**/*.test.{ts,tsx}', 'home/**/*.test.{ts,tsx}'],
     css: false,
+    setupFiles: ['core/testing/catalogues.ts'],
     restoreMocks: true,
     testTimeout: 20000,
   },

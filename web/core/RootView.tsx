@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { AppShell } from '../kit';
-import { initialLocale, makeTranslator, persistLocale, type Locale } from './i18n';
+import { catalogueLoaded, initialLocale, loadCatalogue, makeTranslator, persistLocale, type Locale } from './i18n';
 import { StatusNotice } from './pieces';
 import { documentNumber } from './root/documentNumber';
 import { useRefreshLoop } from './root/refreshLoop';
@@ -21,8 +21,25 @@ export interface RootViewProps {
 // handshake with the shell.
 export function RootView({ desktop }: RootViewProps) {
   const view = useSyncExternalStore(desktop.subscribe, desktop.get);
-  const [locale, chooseLocale] = useState<Locale>(() => initialLocale());
-  const t = useMemo(() => makeTranslator(locale), [locale]);
+  const [locale, setLocale] = useState<Locale>(() => initialLocale());
+  const [textsReady, setTextsReady] = useState(() => catalogueLoaded(locale));
+  const t = useMemo(() => makeTranslator(locale), [locale, textsReady]);
+
+  // A language shows once its texts are here: never a page half in the previous language.
+  const chooseLocale = useCallback((next: Locale) => {
+    void loadCatalogue(next).then(
+      () => {
+        setTextsReady(true);
+        setLocale(next);
+      },
+      () => undefined,
+    );
+  }, []);
+
+  // The boot loads the stored language's texts first; this covers a page started without it.
+  useEffect(() => {
+    if (!catalogueLoaded(locale)) void loadCatalogue(locale).then(() => setTextsReady(true), () => undefined);
+  }, [locale]);
   const leaveDevice = useRef<LeaveGuard | null>(null);
 
   useEffect(() => persistLocale(locale), [locale]);

@@ -37,12 +37,12 @@ describe('the embedded build', () => {
     }
   });
 
-  it('emits the main module and one stylesheet under /assets, all referenced files present', () => {
+  it('emits the main module and its one stylesheet under /assets, all referenced files present', () => {
     const html = readFileSync(join(outDir, 'index.html'), 'utf8');
     const assets = readdirSync(join(outDir, 'assets'));
-    const styles = assets.filter((name) => name.endsWith('.css'));
-    expect(styles).toHaveLength(1);
-    expect(styles[0]).toMatch(/^index-[\w-]+\.css$/);
+    const linked = [...html.matchAll(/<link rel="stylesheet"[^>]*href="\/assets\/([^"]+)"/g)].map((match) => match[1]);
+    expect(linked).toHaveLength(1);
+    expect(linked[0]).toMatch(/^index-[\w-]+\.css$/);
     const main = /<script type="module" crossorigin src="\/assets\/(index-[\w-]+\.js)"><\/script>/.exec(html)?.[1];
     expect(main).toBeDefined();
     for (const [, path] of html.matchAll(/(?:src|href)="\/([^"]+)"/g)) {
@@ -50,12 +50,42 @@ describe('the embedded build', () => {
     }
   });
 
+  // The sign-in screen shows no math: the math rules and fonts come with the lazily loaded math code.
+  it('keeps the math rules and @font-face out of the entry stylesheet, with the math chunk', () => {
+    const html = readFileSync(join(outDir, 'index.html'), 'utf8');
+    const assets = readdirSync(join(outDir, 'assets'));
+    const entryCss = /href="\/assets\/(index-[\w-]+\.css)"/.exec(html)?.[1] as string;
+    const entry = readFileSync(join(outDir, 'assets', entryCss), 'utf8');
+    expect(entry).not.toMatch(/\.katex\b/);
+    expect(entry).not.toContain('@font-face');
+    const math = assets.filter((name) => name.endsWith('.css') && readFileSync(join(outDir, 'assets', name), 'utf8').includes('.katex'));
+    expect(math).toHaveLength(1);
+    const mathCss = math[0] as string;
+    expect(readFileSync(join(outDir, 'assets', mathCss), 'utf8')).toContain('@font-face');
+    // Loaded before a lazily imported chunk runs, never by the page itself.
+    const mainJs = /src="\/assets\/(index-[\w-]+\.js)"/.exec(html)?.[1] as string;
+    expect(readFileSync(join(outDir, 'assets', mainJs), 'utf8')).toContain(`assets/${mathCss}`);
+    expect(html).not.toContain(mathCss);
+  });
+
+  // English is bundled; the Chinese texts come in a chunk of their own when chosen.
+  it('carries one language in the main module', () => {
+    const html = readFileSync(join(outDir, 'index.html'), 'utf8');
+    const assets = readdirSync(join(outDir, 'assets'));
+    const mainJs = readFileSync(join(outDir, 'assets', /src="\/assets\/(index-[\w-]+\.js)"/.exec(html)?.[1] as string), 'utf8');
+    expect(mainJs).toContain('Sign in to TOLVI');
+    expect(mainJs).not.toContain('条未读');
+    const chinese = assets.filter((name) => name.endsWith('.js') && readFileSync(join(outDir, 'assets', name), 'utf8').includes('条未读'));
+    expect(chinese).toHaveLength(1);
+    expect(html).not.toContain(chinese[0] as string);
+  });
+
   it('keeps the math fonts as files except the inlined KaTeX_Size3 woff2', () => {
     const assets = readdirSync(join(outDir, 'assets'));
     const fonts = assets.filter((name) => name.startsWith('KaTeX_'));
-    const css = readFileSync(join(outDir, 'assets', assets.find((name) => name.endsWith('.css')) as string), 'utf8');
-    // Fonts come with the first view that shows math.
-    if (!css.includes('KaTeX_Main')) return;
+    const styles = assets.filter((name) => name.endsWith('.css')).map((name) => readFileSync(join(outDir, 'assets', name), 'utf8'));
+    const css = styles.find((sheet) => sheet.includes('KaTeX_Main')) as string;
+    expect(css).toBeDefined();
     expect(fonts).toHaveLength(59);
     expect(fonts.filter((name) => name.startsWith('KaTeX_Size3') && name.endsWith('.woff2'))).toEqual([]);
     expect(css).toMatch(/font-family:KaTeX_Size3;[^}]*url\(data:font\/woff2;base64,/);

@@ -1,7 +1,8 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
-import { MessageCatalogue } from './catalogue';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MessageCatalogue, type MessageKey } from './catalogue';
+import { ChineseCatalogue } from './catalogue.zh-CN';
 import { initialLocale, localeStorageKey, persistLocale } from './locale';
 import { fill, makeTranslator } from './translator';
 
@@ -14,10 +15,13 @@ function placeholders(text: string): string[] {
 }
 
 describe('MessageCatalogue', () => {
-  const entries = Object.entries(MessageCatalogue);
+  const entries = (Object.keys(MessageCatalogue) as MessageKey[]).map(
+    (key) => [key, [MessageCatalogue[key], ChineseCatalogue[key]]] as [string, [string, string]],
+  );
 
   it('holds 434 keys, each with an English and a Chinese text', () => {
     expect(entries).toHaveLength(434);
+    expect(Object.keys(ChineseCatalogue).sort()).toEqual(Object.keys(MessageCatalogue).sort());
     for (const [key, texts] of entries) {
       expect(texts, key).toHaveLength(2);
       expect(texts[0].trim(), key).not.toBe('');
@@ -76,6 +80,19 @@ describe('MessageCatalogue', () => {
     }
     const missing = [...used].filter((key) => !Object.hasOwn(MessageCatalogue, key));
     expect(missing).toEqual([]);
+  });
+});
+
+describe('loadCatalogue', () => {
+  it('translates to English until the Chinese texts are loaded, then to Chinese', async () => {
+    vi.resetModules();
+    const fresh = await import('./translator');
+    expect(fresh.catalogueLoaded('en')).toBe(true);
+    expect(fresh.catalogueLoaded('zh-CN')).toBe(false);
+    expect(fresh.makeTranslator('zh-CN')('unread')).toBe('unread');
+    await fresh.loadCatalogue('zh-CN');
+    expect(fresh.catalogueLoaded('zh-CN')).toBe(true);
+    expect(fresh.makeTranslator('zh-CN')('unread')).toBe('条未读');
   });
 });
 

@@ -1,5 +1,5 @@
 export { MessageCatalogue, type MessageKey } from './catalogue';
-export { fill, makeTranslator, type Locale, type Translate } from './translator';
+export { catalogueLoaded, fill, loadCatalogue, makeTranslator, type Locale, type Translate } from './translator';
 export {
   activityTime,
   dateFormat,

@@ -3,12 +3,27 @@ import { MessageCatalogue } from './catalogue';
 export type Locale = 'en' | 'zh-CN';
 export type Translate = (key: string) => string;
 
-const entries: Readonly<Record<string, readonly [string, string]>> = MessageCatalogue;
+type Texts = Readonly<Record<string, string>>;
 
-// t(key): the entry's text for the locale; a key without an entry gives the key itself.
+// English is bundled; another language's texts are here once `loadCatalogue` has fetched them.
+const loaded: Partial<Record<Locale, Texts>> = { en: MessageCatalogue };
+
+// Fetches the locale's texts once; the page waits for it before showing that language, so no
+// text appears untranslated first.
+export async function loadCatalogue(locale: Locale): Promise<void> {
+  if (loaded[locale] !== undefined) return;
+  if (locale === 'zh-CN') loaded[locale] = (await import('./catalogue.zh-CN')).ChineseCatalogue;
+}
+
+export function catalogueLoaded(locale: Locale): boolean {
+  return loaded[locale] !== undefined;
+}
+
+// t(key): the entry's text for the locale (English while that locale's texts are not loaded);
+// a key without an entry gives the key itself.
 export function makeTranslator(locale: Locale): Translate {
-  const index = locale === 'zh-CN' ? 1 : 0;
-  return (key) => (Object.hasOwn(entries, key) ? (entries[key] as readonly [string, string])[index] : key);
+  const texts: Texts = loaded[locale] ?? MessageCatalogue;
+  return (key) => (Object.hasOwn(texts, key) ? (texts[key] as string) : key);
 }
 
 // Replaces the first occurrence of each {placeholder}; numbers are formatted for the locale.
