@@ -42,6 +42,9 @@ describe('look in WebKitGTK', () => {
 
   it('draws its own arrow on every language select', async () => {
     await openPage(session, lookScript);
+    // The session screen has a language select of its own: wait for the dashboard's, past the
+    // moment its page is still loading.
+    await waitFor(session, 'the dashboard', heading, 'Dashboard');
     await waitFor(session, 'the language select', () => document.querySelector('select'));
     expect(await session.run(selectLooks)).toEqual([{ appearance: 'none', arrow: true }]);
     await keepScreenshot(session, 'look-dashboard');
