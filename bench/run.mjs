@@ -35,7 +35,7 @@ function printTable() {
       r.name,
       fmt(r.figure, r.unit),
       r.absolute ? '-' : fmt(r.floor, r.unit),
-      r.absolute ? `${r.ratio.toFixed(2)} of goal` : `${r.ratio.toFixed(2)}x`,
+      Number.isNaN(r.ratio) ? '-' : r.absolute ? `${r.ratio.toFixed(2)} of goal` : `${r.ratio.toFixed(2)}x`,
       r.absolute ? `<= ${r.goal} ${r.unit}` : `<= ${r.goal}x`,
       r.within ? 'yes' : 'no',
     ]);
@@ -289,7 +289,8 @@ const SWITCH = `
   const check = () => {
     const shown = document.querySelector('input[type=search][placeholder="Find a topic"]') &&
       document.body.innerText.includes('release planning and follow-ups');
-    if (shown) requestAnimationFrame(() => done(performance.now() - start));
+    if (shown) requestAnimationFrame(() => done({ ms: performance.now() - start }));
+    else if (performance.now() - start > 20000) done({ page: document.body.innerText.slice(0, 600) });
     else requestAnimationFrame(check);
   };
   check();`;
@@ -381,12 +382,20 @@ async function main() {
     await (await signInHeadless(big)).end();
     const result = await windowSession(big, async (driver, pid) => {
       await openTopics(driver);
+      // The first visit loads the whole list; it may take long at this size.
+      await eventually(
+        () => driver.executeScript("return document.body.innerText.includes('release planning and follow-ups')"),
+        'the seeded topics on the first visit',
+        180000,
+      );
       const switches = [];
       for (let i = 0; i < 3; i++) {
         await clickRole(driver, 'button', 'TOLVI · Dashboard', { within: workspaceNav });
         await sleep(500);
         const topics = await waitForRole(driver, 'button', 'Topics', { within: workspaceNav });
-        switches.push(await driver.executeAsyncScript(SWITCH, topics));
+        const switched = await driver.executeAsyncScript(SWITCH, topics);
+        if (switched.ms === undefined) throw new Error(`no seeded topic shown: ${switched.page}`);
+        switches.push(switched.ms);
       }
       await sleep(1000);
       const keys = await driver.executeAsyncScript(TYPE, 'Topic 19');
