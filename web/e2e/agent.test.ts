@@ -1,7 +1,8 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { agentEntry, ids } from '../core/store/fakeDesktop';
-import { calls, keepScreenshot, launch, ok, openPage, pageShown, settle, workspaceScript, type OpenOptions } from './harness';
+import { ids } from '../core/store/fakeDesktop';
+import { agentScript as script } from './agentScript';
+import { calls, keepScreenshot, launch, ok, openPage, pageShown, settle, type OpenOptions } from './harness';
 
 let browser: Browser;
 
@@ -14,67 +15,6 @@ afterAll(async () => {
 });
 
 const scout = ids.agent(2);
-const studio = ids.dev(1);
-const savedSettings = {
-  name: 'Scout',
-  introduction: 'Reviews pull requests and keeps an eye on the nightly build.',
-  newMessages: 'topic-policy',
-  replyPolicy: 'automatic',
-  lazyLoading: false,
-  contextMessages: 10,
-};
-const report = {
-  env_file: '/home/ada/.config/orvak/env',
-  default_model: 'claude-sonnet-4',
-  manual: { source: 'desktop', format: 'anthropic', base_url: 'https://api.anthropic.com', model: 'claude-sonnet-4' },
-  provider: { source: 'desktop', format: 'anthropic', base_url: 'https://api.anthropic.com', model: 'claude-sonnet-4' },
-  status: 'connected',
-};
-
-const script = workspaceScript({
-  devices: ok({
-    items: [
-      agentEntry(2, {
-        name: 'Scout',
-        description: 'Reviews pull requests.',
-        runtime: { status: 'online' },
-        device: { id: studio, name: 'Studio Mac', status: 'online' },
-      }),
-      agentEntry(7, {
-        name: 'Retired',
-        description: 'Used to index the wiki.',
-        revoked_at: '2026-01-01T00:00:00Z',
-        device: { id: ids.dev(2), name: 'Build server', status: 'offline' },
-      }),
-    ],
-    has_more: false,
-  }),
-  settings: ok({
-    settings: { [scout]: savedSettings },
-    workspaces: {
-      [scout]: {
-        alias: 'scout',
-        deviceId: studio,
-        path: '/Users/ada/Projects/tolvi-copies/scout',
-        mode: 'project',
-        access: 'workspace-full',
-        harness: 'brenlo',
-        revision: '7',
-        available: true,
-        capability: 'full',
-      },
-    },
-  }),
-  save_settings: ok({ ...savedSettings, name: 'Scout the reviewer' }),
-  local_model: ok(report),
-  list_local_models: ok({
-    models: [
-      { id: 'claude-sonnet-4', name: 'Claude Sonnet 4' },
-      { id: 'claude-opus-4', name: 'Claude Opus 4' },
-      { id: 'house-model', name: 'house-model' },
-    ],
-  }),
-});
 
 async function openInspector(options: OpenOptions = {}): Promise<Page> {
   const page = await openPage(browser, script, options);
