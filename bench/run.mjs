@@ -409,7 +409,20 @@ async function main() {
       return { switches, keys, idle, long };
     });
     const frame = 1000 / 60;
-    row('2,000 rooms: switch to Topics, warm', median(result.switches), null, 'ms', 100, { absolute: true });
+    rowsOfRooms(result, demoIdle, frame);
+  } catch (error) {
+    // The rows stay in the table, unmeasured, so that a missing figure is seen.
+    const none = { switches: [NaN], keys: [NaN], idle: NaN, long: { kind: 'not measured', longest: NaN } };
+    rowsOfRooms(none, demoIdle, 1000 / 60);
+    throw error;
+  } finally {
+    await stop(bigRuntime.child);
+    big.remove();
+  }
+}
+
+function rowsOfRooms(result, demoIdle, frame) {
+  row('2,000 rooms: switch to Topics, warm', median(result.switches), null, 'ms', 100, { absolute: true });
     row('2,000 rooms: keystroke median', median(result.keys), null, 'ms', Math.round(frame * 10) / 10, {
       absolute: true,
     });
@@ -418,10 +431,6 @@ async function main() {
     row(`2,000 rooms: longest task over 20 s (${result.long.kind})`, result.long.longest, null, 'ms', 50, {
       absolute: true,
     });
-  } finally {
-    await stop(bigRuntime.child);
-    big.remove();
-  }
 }
 
 // --- 5: bundle sizes -------------------------------------------------------------------------
