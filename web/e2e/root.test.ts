@@ -32,6 +32,8 @@ async function toolbar(page: Page) {
   return nav;
 }
 
+// Only here: the handshake and refresh ticks are timed by the page's stopped clock, which
+// only this harness installs.
 describe('document handshake', () => {
   it('reports the document first with no revision, then once per document and revision', async () => {
     const page = await openPage(browser, workspaceScript(), { document: '7' });
@@ -220,6 +222,7 @@ describe('look', () => {
     });
   }
 
+  // Only here: MiniBrowser takes the dark scheme only at launch, and its session is shared.
   it('is light by default and dark when the platform prefers dark', async () => {
     for (const scheme of ['light', 'dark'] as const) {
       const page = await openPage(
@@ -245,6 +248,7 @@ describe('look', () => {
     }
   });
 
+  // Only here: the preference change is emulated, which WebKitWebDriver cannot do.
   it('switches when the platform preference changes', async () => {
     const page = await openPage(browser, workspaceScript());
     await toolbar(page);
