@@ -1,5 +1,6 @@
 // What the environment said at start-up, and the questions about the stored human
-// session. The store is read at every question, never cached.
+// session. The store is read at every question; only the parse of unchanged bytes is
+// reused.
 
 #include "client/client.hpp"
 
@@ -49,6 +50,8 @@ Client Client::from_parts(std::optional<std::filesystem::path> state_dir,
   client.state_dir_ = std::move(state_dir);
   client.api_base_ = std::move(api_base);
   client.sessions_ = std::move(sessions);
+  if (client.sessions_ && client.api_base_)
+    client.session_file_ = client.sessions_->path(*client.api_base_);
   return client;
 }
 
@@ -57,11 +60,31 @@ ClientResult<std::string> Client::base() const {
   return *api_base_;
 }
 
-std::optional<std::string> Client::revision() const {
-  if (!api_base_ || !sessions_) return std::nullopt;
-  auto session = sessions_->read(*api_base_);
+std::optional<RecordMemo::Entry> RecordMemo::lookup(const std::string& bytes,
+                                                    std::string_view api_base) {
+  std::lock_guard lock(mutex_);
+  if (entry_ && bytes == bytes_) return entry_;
+  auto session = orvak::Session::deserialize(bytes);
   if (!session) return std::nullopt;
-  return revision_for(*api_base_, *session);
+  std::string revision = revision_for(api_base, *session);
+  bytes_ = bytes;
+  entry_ = Entry{std::move(session).value(), std::move(revision)};
+  return entry_;
+}
+
+std::optional<RecordMemo::Entry> Client::current() const {
+  if (!api_base_ || !sessions_ || !session_file_) return std::nullopt;
+  auto bytes = sessions_->read_bytes(*session_file_);
+  if (!bytes) return std::nullopt;
+  auto entry = memo_->lookup(*bytes, *api_base_);
+  if (!entry || !entry->session.valid()) return std::nullopt;
+  return entry;
+}
+
+std::optional<std::string> Client::revision() const {
+  auto entry = current();
+  if (!entry) return std::nullopt;
+  return std::move(entry->revision);
 }
 
 ClientResult<std::optional<std::string>> Client::session_revision() const {
@@ -81,10 +104,9 @@ ClientResult<orvak::Inspection> Client::inspect_session(std::string_view api_bas
 }
 
 std::optional<ScopedClient> Client::scoped(std::string_view revision) const {
-  if (!api_base_ || !sessions_) return std::nullopt;
-  auto session = sessions_->read(*api_base_);
-  if (!session || revision_for(*api_base_, *session) != revision) return std::nullopt;
-  return ScopedClient(*this, std::string(revision), session->token);
+  auto entry = current();
+  if (!entry || entry->revision != revision) return std::nullopt;
+  return ScopedClient(*this, std::move(entry->revision), std::move(entry->session.token));
 }
 
 ClientResult<bool> Client::save_login(const orvak::Session& session,

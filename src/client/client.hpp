@@ -47,6 +47,23 @@ class StoreReports {
   std::string last_;
 };
 
+// The last record read from the store, parsed, with its revision: a call reads the file
+// several times, but parses and digests it again only when its bytes change.
+class RecordMemo {
+ public:
+  struct Entry {
+    orvak::Session session;
+    std::string revision;
+  };
+  // The parsed record and revision for these bytes, or nullopt when they are no record.
+  std::optional<Entry> lookup(const std::string& bytes, std::string_view api_base);
+
+ private:
+  std::mutex mutex_;
+  std::string bytes_;
+  std::optional<Entry> entry_;
+};
+
 class Client {
  public:
   // Reads the environment snapshot and clears temporary files that a crashed sign-in
@@ -86,7 +103,12 @@ class Client {
   std::optional<std::filesystem::path> state_dir_;
   std::optional<std::string> api_base_;
   std::shared_ptr<const orvak::Sessions> sessions_;
+  std::optional<std::filesystem::path> session_file_;
   std::shared_ptr<StoreReports> reports_ = std::make_shared<StoreReports>();
+  std::shared_ptr<RecordMemo> memo_ = std::make_shared<RecordMemo>();
+
+  // The stored session if it is valid now, with its revision.
+  std::optional<RecordMemo::Entry> current() const;
   double timeout_scale_ = 1.0;
 };
 

@@ -83,6 +83,9 @@ class Sessions {
   std::filesystem::path path(std::string_view api_base) const;
 
   std::optional<Session> read(std::string_view api_base) const;
+  // The record's bytes at path(api_base), with the store's and the file's privacy checks;
+  // for callers that keep the path and parse only when the bytes change.
+  IoResult<std::string> read_bytes(const std::filesystem::path& file) const;
   IoResult<Inspection> inspect(std::string_view api_base) const;
   IoResult<SessionRevision> revision(std::string_view api_base) const;
   IoResult<Unit> forget(std::string_view api_base, std::string_view token) const;

@@ -11,11 +11,24 @@
 
 namespace orvak {
 
+namespace {
+
+// Fetched once: a digest by EVP_sha256() looks the algorithm up in the providers anew
+// on every call, which costs more than hashing a session record.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 Sha256 sha256(std::string_view bytes) {
   Sha256 out{};
   unsigned int length = 0;
+  const EVP_MD* md = sha256_algorithm();
   // SHA-256 only fails when memory runs out; a made-up digest would be worse than stopping.
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
+  if (md == nullptr ||
+      EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr) != 1 ||
       length != out.size()) {
     std::abort();
   }

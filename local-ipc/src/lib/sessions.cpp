@@ -204,6 +204,13 @@ std::optional<Session> Sessions::read(std::string_view api_base) const {
   return std::move(session).value();
 }
 
+IoResult<std::string> Sessions::read_bytes(const fs::path& file) const {
+  if (auto dir = store_status(dir_); !dir) return err(std::move(dir).error());
+  auto bytes = read_private(file, kSessionFileLimit);
+  if (!bytes) return err(std::move(bytes).error().about(file.string()));
+  return bytes;
+}
+
 IoResult<Inspection> Sessions::inspect(std::string_view api_base) const {
   auto dir = store_status(dir_);
   if (!dir) {

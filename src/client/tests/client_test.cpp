@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,44 @@ TEST_F(ScopedClientTest, SessionRevisionFollowsTheStore) {
   ::chmod(client_.sessions()->dir().c_str(), 0755);
   EXPECT_EQ(error_of(client_.session_revision()), error_text(500, "private_session_unavailable"));
   EXPECT_EQ(client_.revision(), std::nullopt);
+}
+
+// The parse of the record is reused while its bytes stay the same; every read still
+// checks the file, and any other bytes are parsed anew.
+TEST_F(ScopedClientTest, EveryReadFollowsTheFileAsItIsNow) {
+  Session first = session_expiring_in("ohu1_abcdef", 3600, 5);
+  Session later = session_expiring_in("ohu1_abcdef", 7200, 5);
+  const auto path = client_.sessions()->path(kBase);
+  auto put = [&](const std::string& bytes, mode_t mode) {
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << bytes;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  const std::optional<std::string> none;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::optional<std::string> expected;
+  };
+  Step steps[] = {
+      {"first record", [&] { save(first); }, revision_for(kBase, first)},
+      {"unchanged", [] {}, revision_for(kBase, first)},
+      {"another expiry", [&] { put(later.serialize(), 0600); }, revision_for(kBase, later)},
+      {"not a record", [&] { put("{\"token\":", 0600); }, none},
+      {"first record again", [&] { put(first.serialize(), 0600); }, revision_for(kBase, first)},
+      {"same bytes, readable by others", [&] { ASSERT_EQ(::chmod(path.c_str(), 0644), 0); }, none},
+      {"private again", [&] { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); },
+       revision_for(kBase, first)},
+      {"expired", [&] { put(session_expiring_in("ohu1_abcdef", -10).serialize(), 0600); }, none},
+      {"removed", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }, none},
+  };
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(client_.revision(), step.expected);
+    auto scoped = client_.scoped(revision_for(kBase, first));
+    EXPECT_EQ(scoped.has_value(), step.expected == revision_for(kBase, first));
+    if (scoped) EXPECT_EQ(scoped->token(), "ohu1_abcdef");
+  }
 }
 
 TEST_F(ScopedClientTest, ScopedNeedsTheExactRevision) {
