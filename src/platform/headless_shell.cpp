@@ -225,7 +225,7 @@ void HeadlessShell::handle_call(const orvak::Json& input) {
       window_ ? window_->label() : std::string(), window_ ? window_->current_url() : std::string(),
       [this, id, answered](Reply reply) {
         if (answered->exchange(true)) return;
-        orvak::Json line = reply.envelope();
+        orvak::Json line = std::move(reply).envelope();
         line["id"] = id;
         emit(line);
         post([this] { call_finished(); });

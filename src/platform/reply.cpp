@@ -2,16 +2,24 @@
 
 namespace tolvi::platform {
 
-orvak::Json Reply::envelope() const {
+orvak::Json Reply::envelope() const& {
+  return Reply(*this).envelope();
+}
+
+orvak::Json Reply::envelope() && {
+  orvak::Json out = orvak::Json::object();
   switch (kind) {
     case Kind::ok:
-      return orvak::Json{{"ok", value}};
+      out["ok"] = std::move(value);
+      return out;
     case Kind::error:
-      return orvak::Json{{"error", value}};
+      out["error"] = std::move(value);
+      return out;
     case Kind::rejected:
       break;
   }
-  return orvak::Json{{"rejected", text}};
+  out["rejected"] = std::move(text);
+  return out;
 }
 
 }  // namespace tolvi::platform

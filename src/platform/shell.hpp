@@ -32,8 +32,10 @@ struct Reply {
   static Reply error(orvak::Json error) { return {Kind::error, std::move(error), {}}; }
   static Reply rejected(std::string text) { return {Kind::rejected, nullptr, std::move(text)}; }
 
-  // {"ok": value}, {"error": object} or {"rejected": text}.
-  orvak::Json envelope() const;
+  // {"ok": value}, {"error": object} or {"rejected": text}. The rvalue form moves the
+  // value in: a list answer can be megabytes.
+  orvak::Json envelope() const&;
+  orvak::Json envelope() &&;
 };
 
 // One native call of the page. respond() must be called exactly once, from any thread;

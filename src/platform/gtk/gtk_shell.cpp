@@ -294,8 +294,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto respond = [&shell, context, reply, answered](Reply answer) {
     if (answered->exchange(true)) return;
-    std::string envelope = orvak::write_json(answer.envelope());
-    bool posted = shell.post([context, reply, envelope] {
+    std::string envelope = orvak::write_json(std::move(answer).envelope());
+    bool posted = shell.post([context, reply, envelope = std::move(envelope)] {
       JSCValue* result = jsc_value_new_from_json(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
