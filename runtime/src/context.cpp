@@ -49,8 +49,8 @@ std::string Context::caller() const {
 }
 
 ReadAccess Context::read_access() {
-  if (replica) return ReadAccess{replica->lock(), replica->db()};
-  return ReadAccess{services.store().lock(), services.store().db()};
+  if (replica) return ReadAccess(replica->lock(), replica->db(), false);
+  return services.store().read();
 }
 
 std::optional<std::string> Context::query(const std::string& name) const {

@@ -26,12 +26,6 @@ struct Target {
 // a malformed escape or a repeated name refuses it.
 std::optional<Target> parse_target(const std::string& target);
 
-// A locked database to read from.
-struct ReadAccess {
-  std::unique_lock<std::mutex> lock;
-  Db& db;
-};
-
 struct Context {
   Services& services;
   const ApiRequest& request;

@@ -155,10 +155,14 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     // The program sends the canonical base; canonicalising again could name another
     // workspace ("https://h/v1" is not "https://h").
     if (!is_canonical_api_base(*base)) throw bad_request("invalid_api_base");
-    auto lock = services_.store().lock();
-    ctx.workspace = services_.store().workspace(*base);
+    ctx.workspace = services_.store().known_workspace(*base);
+    if (!ctx.workspace) {
+      auto lock = services_.store().lock();
+      ctx.workspace = services_.store().workspace(*base);
+    }
     if (authorization) {
-      auto owner = authenticate(services_.store().db(), *ctx.workspace, *authorization);
+      auto read = services_.store().read();
+      auto owner = authenticate(read.db, *ctx.workspace, *authorization);
       if (owner) {
         ctx.user = owner->user_id;
         ctx.token_hash = owner->token_hash;

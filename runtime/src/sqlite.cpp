@@ -130,6 +130,17 @@ Db Db::open(const std::filesystem::path& path) {
   return db;
 }
 
+Db Db::open_reader(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) fail(raw, "open");
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 10000);
+  return db;
+}
+
 Db Db::copy_of(Db& source) {
   sqlite3* raw = nullptr;
   int rc =

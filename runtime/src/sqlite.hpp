@@ -83,6 +83,8 @@ class Db {
  public:
   // Opens (creating when missing) with WAL, full synchronisation and foreign keys on.
   static Db open(const std::filesystem::path& path);
+  // A read-only connection to a database that another connection opened in WAL mode.
+  static Db open_reader(const std::filesystem::path& path);
   // A private in-memory copy of another connection's database as it is now.
   static Db copy_of(Db& source);
   Db(Db&& other) noexcept;

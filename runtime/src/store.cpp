@@ -25,13 +25,42 @@ std::optional<Workspace> find_workspace(Db& db, std::string_view api_base) {
   return Workspace{stmt.int64(0), std::string(api_base), stmt.text(1)};
 }
 
+ReadAccess::ReadAccess(std::unique_lock<std::mutex> lock, Db& db, bool transaction)
+    : lock_(std::move(lock)), db(db), transaction_(transaction) {
+  if (transaction_) db.exec("BEGIN");
+}
+
+ReadAccess::~ReadAccess() {
+  if (!transaction_) return;
+  try {
+    db.exec("COMMIT");
+  } catch (const DbError&) {
+    // Nothing was written; the read transaction ends with the failed statement.
+  }
+}
+
 Store::Store(const std::filesystem::path& path, std::string owner_name, WorkspaceFiller filler)
     : db_(Db::open(path)), owner_name_(std::move(owner_name)), filler_(std::move(filler)) {
   ensure_schema(db_);
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    readers_.push_back(std::make_unique<Reader>(Db::open_reader(path)));
+  }
+}
+
+ReadAccess Store::read() {
+  // A free reader if there is one, else wait for the next in turn.
+  std::size_t first = next_reader_.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    Reader& reader = *readers_[(first + i) % readers_.size()];
+    std::unique_lock<std::mutex> lock(reader.mutex, std::try_to_lock);
+    if (lock.owns_lock()) return ReadAccess(std::move(lock), reader.db, true);
+  }
+  Reader& reader = *readers_[first % readers_.size()];
+  return ReadAccess(std::unique_lock<std::mutex>(reader.mutex), reader.db, true);
 }
 
 Workspace Store::workspace(std::string_view api_base) {
-  if (auto it = known_.find(api_base); it != known_.end()) return it->second;
+  if (auto known = known_workspace(api_base)) return *known;
   Txn txn(db_);
   auto found = find_workspace(db_, api_base);
   if (!found) found = create_workspace(db_, api_base, owner_name_);
@@ -42,8 +71,15 @@ Workspace Store::workspace(std::string_view api_base) {
                db_.scalar("SELECT COUNT(*) FROM agents WHERE ws = ?", found->id) == 0;
   if (filler_ && empty) filler_(db_, *found);
   txn.commit();
+  std::lock_guard<std::mutex> known(known_mutex_);
   known_.emplace(std::string(api_base), *found);
   return *found;
+}
+
+std::optional<Workspace> Store::known_workspace(std::string_view api_base) {
+  std::lock_guard<std::mutex> lock(known_mutex_);
+  if (auto it = known_.find(api_base); it != known_.end()) return it->second;
+  return std::nullopt;
 }
 
 Workspace Store::workspace_by_id(std::int64_t id) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -347,6 +349,22 @@ TEST_F(RuntimeReplica, ReplicasStayWithinTheirByteBudget) {
   tiny.fill("a", runtime_->store.db());
   EXPECT_EQ(tiny.find("a"), nullptr) << "a replica larger than the budget is not kept";
   EXPECT_EQ(tiny.bytes(), 0u);
+}
+
+class RuntimeReadersConcurrency : public RuntimeReplica {};
+
+TEST_F(RuntimeReadersConcurrency, LiveReadsRunBesideAWriter) {
+  Json expected = read(kTopics, false, token_);
+  // A writer holds the store for as long as it likes; reads go on beside it.
+  auto writer = runtime_->store.lock();
+  auto reading = std::async(std::launch::async,
+                            [&] { return call(*runtime_, "GET", kTopics, token_, false); });
+  bool done = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  writer.unlock();
+  ASSERT_TRUE(done) << "the read waited for the writer";
+  auto answer = reading.get();
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body.value_or(Json()), expected);
 }
 
 TEST(RuntimeReplicaRestart, ARevokedAgentStaysRevokedAfterARestart) {
