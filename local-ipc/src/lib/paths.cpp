@@ -464,12 +464,22 @@ IoResult<Unit> TempFile::commit(const fs::path& target, const DirectorySync& syn
   return Unit{};
 }
 
-int run_and_wait(const std::vector<std::string>& argv) {
-  if (argv.empty()) return -1;
+namespace {
+
+// posix_spawn wants a null-terminated array of mutable pointers; argv outlives the call.
+std::vector<char*> spawn_arguments(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+}  // namespace
+
+int run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args = spawn_arguments(argv);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -488,10 +498,7 @@ int run_and_wait(const std::vector<std::string>& argv) {
 
 int launch_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = spawn_arguments(argv);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
