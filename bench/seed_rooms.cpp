@@ -1,6 +1,6 @@
-// Fills a stand-in runtime database with the demo workspace plus ROOMS topics and ROOMS
-// direct-message rooms for its owner, each with one message: the largest lists the page
-// has to show.
+// Fills a stand-in runtime database with the demo workspace and then topics and
+// direct-message rooms, each with one message, until each list holds ROOMS: the largest
+// lists the page has to show (a listing of more than 2,000 fails by design).
 //
 //   seed_rooms DATABASE ROOMS [API_BASE]
 
@@ -32,17 +32,25 @@ int main(int argc, char** argv) {
       fill_demo_workspace(db, ws);
       Seeder seed(db, ws);
       const std::int64_t now = now_ms();
-      for (int i = 0; i < rooms; ++i) {
+      const auto held = [&](const char* sql) {
+        return static_cast<int>(db.scalar(sql, ws.id).value_or(0));
+      };
+      const int topics = rooms - held("SELECT COUNT(*) FROM topics WHERE ws = ?");
+      const int dms = rooms - held("SELECT COUNT(*) FROM dms WHERE ws = ?");
+      for (int i = 0; i < topics || i < dms; ++i) {
         const std::string n = std::to_string(i + 1);
-        TopicSeed topic;
-        topic.title = "Topic " + n + ": release planning and follow-ups";
-        topic.description = "Seeded topic number " + n;
-        topic.created_at = now - (rooms - i) * 60'000LL;
-        Topic made = seed.topic(topic);
-        Post post;
-        post.text = "First note in topic " + n;
-        post.created_at = now - (rooms - i) * 30'000LL;
-        seed.post(made.conv_id, post);
+        if (i < topics) {
+          TopicSeed topic;
+          topic.title = "Topic " + n + ": release planning and follow-ups";
+          topic.description = "Seeded topic number " + n;
+          topic.created_at = now - (rooms - i) * 60'000LL;
+          Topic made = seed.topic(topic);
+          Post post;
+          post.text = "First note in topic " + n;
+          post.created_at = now - (rooms - i) * 30'000LL;
+          seed.post(made.conv_id, post);
+        }
+        if (i >= dms) continue;
 
         std::string person = seed.person("Person " + n, "friends", i % 3 ? "offline" : "online");
         std::string room = seed.dm_with_person(person);
