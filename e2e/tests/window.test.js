@@ -137,6 +137,42 @@ describe('the embedded page', () => {
     assert.equal(opened, true);
     assert.equal((await driver.getAllWindowHandles()).length, 1);
   });
+
+  test('answers cross to the page intact, whatever their size and characters', async () => {
+    const approvalPort = await freePort();
+    const driver = await open({ runtimeArgs: ['--demo', '--quiet', '--approval-port', String(approvalPort)] });
+    const revision = await signInByCalls(driver, approvalPort);
+    const topics = await desktopCall(driver, { op: 'topics', revision });
+    const id = topics.ok?.items?.[0]?.id;
+    assert.equal(typeof id, 'string', JSON.stringify(topics).slice(0, 300));
+
+    // Characters a text reply must carry unchanged: line and paragraph separators (once
+    // not allowed raw in script source), astral and joined emoji, quotes, backslashes,
+    // markup, right-to-left text and combining marks; each message the longest allowed,
+    // so the history answer is megabytes.
+    const pattern = 'a\u2028b\u2029c 😀 👩‍💻 "q" \\ </script> \u05e9\u05dc\u05d5\u05dd e\u0301 漢字\t\n';
+    const texts = [];
+    for (let i = 0; i < 50; i++) {
+      let text = `#${i} `;
+      while ([...text].length + [...pattern].length <= 10000) text += pattern;
+      texts.push(`${text}end`);
+    }
+    for (const [i, text] of texts.entries()) {
+      const key = i.toString(16).padStart(32, '0');
+      const sent = await desktopCall(driver, { op: 'send', revision, kind: 'topic', id, text, key });
+      assert.ok('ok' in sent, JSON.stringify(sent).slice(0, 300));
+    }
+
+    const history = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.tolviDesktop({ request: arguments[0] })
+         .then((value) => done({ texts: value.items.map((item) => item.payload.text) }))
+         .catch((failure) => done({ failure: String(failure?.code ?? failure) }));`,
+      { op: 'history', revision, kind: 'topic', id },
+    );
+    assert.equal(history.failure, undefined);
+    assert.deepEqual(history.texts.filter((text) => text.startsWith('#')).sort(), [...texts].sort());
+  });
 });
 
 describe('the window', () => {

@@ -280,6 +280,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the page's native calls --------------------------------------------------------------
 
+// Written on the caller's thread, so the main thread only hands the bytes over.
+GBytes* envelope_text(Reply answer) {
+  auto* text = new std::string(orvak::write_json(std::move(answer).envelope()));
+  return g_bytes_new_with_free_func(
+      text->data(), text->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<MainWindow*>(data);
@@ -294,16 +301,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto respond = [&shell, context, reply, answered](Reply answer) {
     if (answered->exchange(true)) return;
-    std::string envelope = orvak::write_json(std::move(answer).envelope());
-    bool posted = shell.post([context, reply, envelope = std::move(envelope)] {
-      JSCValue* result = jsc_value_new_from_json(context, envelope.c_str());
+    // The envelope crosses as its JSON text and the shim parses it in the page: a value
+    // built here would be parsed on the main thread and copied member by member into the
+    // web process, which at list sizes blocks the window for a long frame.
+    GBytes* text = envelope_text(std::move(answer));
+    bool posted = shell.post([context, reply, text] {
+      JSCValue* result = jsc_value_new_string_from_bytes(context, text);
+      g_bytes_unref(text);
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
     // The loop has ended: the page goes with it.
-    (void)posted;
+    if (!posted) g_bytes_unref(text);
   };
 
   if (!parsed || !parsed->is_object() || !parsed->contains("command") ||
