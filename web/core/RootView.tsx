@@ -1,25 +1,34 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { AppShell } from '../kit';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ComponentType,
+} from 'react';
+import { AppShell } from '../kit/AppShell';
 import { catalogueLoaded, initialLocale, loadCatalogue, makeTranslator, persistLocale, type Locale } from './i18n';
-import { StatusNotice } from './pieces';
 import { documentNumber } from './root/documentNumber';
 import { useRefreshLoop } from './root/refreshLoop';
-import { Toolbar } from './root/Toolbar';
-import { WorkspacePage } from './root/WorkspacePage';
-import type { LeaveGuard, ScreenProps } from './screens';
+import type { DevicesScreenProps, LeaveGuard } from './screens';
 import { SessionScreen } from './session/SessionScreen';
 import { SignInScreen } from './session/SignInScreen';
 import type { DesktopStore } from './store/DesktopStore';
-import type { Page } from './store/view';
+import type { SignInStore } from './store/signInStore';
 import '../styles/root.css';
 
-export interface RootViewProps {
-  readonly desktop: DesktopStore;
-}
+// Until a session is found the page runs on the sign-in store alone; the workspace's store
+// comes with the workspace's frame (toolbar, banner and pages).
+export type RootViewProps =
+  | { readonly desktop: SignInStore; readonly workspace?: undefined }
+  | { readonly desktop: DesktopStore; readonly workspace: ComponentType<DevicesScreenProps> };
 
-// The page's frame: phases and pages, the toolbar, the refresh loop and the document
-// handshake with the shell.
-export function RootView({ desktop }: RootViewProps) {
+// The page's frame: the phases, the refresh loop and the document handshake with the
+// shell; in the workspace, the workspace's frame with its toolbar, banner and pages.
+export function RootView(props: RootViewProps) {
+  const { desktop } = props;
   const view = useSyncExternalStore(desktop.subscribe, desktop.get);
   const [locale, setLocale] = useState<Locale>(() => initialLocale());
   const [textsReady, setTextsReady] = useState(() => catalogueLoaded(locale));
@@ -53,50 +62,18 @@ export function RootView({ desktop }: RootViewProps) {
 
   useRefreshLoop(desktop);
 
-  const changePage = useCallback(
-    (page: Page, button: HTMLElement | null) => {
-      const guard = leaveDevice.current;
-      if (guard !== null && page !== desktop.get().page) {
-        guard(() => desktop.navigate(page), button);
-        return;
-      }
-      desktop.navigate(page);
-    },
-    [desktop],
-  );
-
-  const screen: ScreenProps = { desktop, view, t, locale, chooseLocale };
-  const workspace = view.phase === 'workspace';
-
-  let content;
-  switch (view.phase) {
-    case 'guest':
-      content = <SignInScreen {...screen} />;
-      break;
-    case 'workspace':
-      content = <WorkspacePage {...screen} leaveDevice={leaveDevice} />;
-      break;
-    default:
-      content = <SessionScreen {...screen} />;
+  const screen = { view, t, locale, chooseLocale };
+  if (view.phase === 'workspace' && props.workspace !== undefined) {
+    return <props.workspace {...screen} desktop={props.desktop} leaveDevice={leaveDevice} />;
   }
 
   return (
-    <AppShell
-      variant="surface"
-      contentPadding={false}
-      className="root-view"
-      header={
-        workspace ? <Toolbar desktop={desktop} view={view} t={t} locale={locale} changePage={changePage} /> : undefined
-      }
-      banner={
-        workspace && view.notice !== undefined ? (
-          <div className="workspace-notice">
-            <StatusNotice>{t(view.notice)}</StatusNotice>
-          </div>
-        ) : undefined
-      }
-    >
-      {content}
+    <AppShell variant="surface" contentPadding={false} className="root-view">
+      {view.phase === 'guest' ? (
+        <SignInScreen {...screen} desktop={desktop} />
+      ) : (
+        <SessionScreen {...screen} desktop={desktop} />
+      )}
     </AppShell>
   );
 }

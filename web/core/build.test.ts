@@ -2,16 +2,24 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, relative } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
+import { build, type Rollup } from 'vite';
 
 const webRoot = join(import.meta.dirname, '..');
 let outDir = '';
+let chunks: Rollup.OutputChunk[] = [];
 
 beforeAll(async () => {
   outDir = mkdtempSync(join(tmpdir(), 'tolvi-web-build-'));
-  await build({ root: webRoot, configFile: join(webRoot, 'vite.config.ts'), logLevel: 'silent', build: { outDir, emptyOutDir: true } });
+  const result = await build({
+    root: webRoot,
+    configFile: join(webRoot, 'vite.config.ts'),
+    logLevel: 'silent',
+    build: { outDir, emptyOutDir: true },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]) as Rollup.RollupOutput[];
+  chunks = outputs.flatMap((output) => output.output.filter((item): item is Rollup.OutputChunk => item.type === 'chunk'));
 }, 120000);
 
 afterAll(() => {
@@ -66,6 +74,37 @@ describe('the embedded build', () => {
     const mainJs = /src="\/assets\/(index-[\w-]+\.js)"/.exec(html)?.[1] as string;
     expect(readFileSync(join(outDir, 'assets', mainJs), 'utf8')).toContain(`assets/${mathCss}`);
     expect(html).not.toContain(mathCss);
+  });
+
+  // The sign-in screen runs without the workspace: its store layers, toolbar and pages come in
+  // a chunk the entry imports only when sign-in starts or a session is found.
+  it('keeps the workspace out of the main module, loaded on demand', () => {
+    const byName = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
+    const entry = chunks.find((chunk) => chunk.isEntry) as Rollup.OutputChunk;
+    const upFront = new Set<string>();
+    const visit = (name: string) => {
+      if (upFront.has(name)) return;
+      upFront.add(name);
+      for (const next of byName.get(name)?.imports ?? []) visit(next);
+    };
+    visit(entry.fileName);
+    const modules = [...upFront].flatMap((name) => byName.get(name)?.moduleIds ?? []).map((id) => relative(webRoot, id));
+    expect(modules).toContain('core/session/SignInScreen.tsx');
+    expect(modules).toContain('core/store/sessionStore.ts');
+    for (const workspaceOnly of [
+      'core/store/DesktopStore.ts',
+      'core/store/syncStore.ts',
+      'core/store/rosterStore.ts',
+      'core/store/conversationStore.ts',
+      'core/root/Toolbar.tsx',
+      'core/root/WorkspacePage.tsx',
+      'home/Dashboard.tsx',
+    ]) {
+      expect(modules, workspaceOnly).not.toContain(workspaceOnly);
+    }
+    const workspace = chunks.find((chunk) => chunk.moduleIds.some((id) => id.endsWith('core/root/workspace.tsx')));
+    expect(workspace).toBeDefined();
+    expect(entry.dynamicImports).toContain(workspace?.fileName);
   });
 
   // English is bundled; the Chinese texts come in a chunk of their own when chosen.

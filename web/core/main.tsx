@@ -1,26 +1,73 @@
+import { lazy } from 'react';
 import { createRoot } from 'react-dom/client';
-import { ThemeProvider } from '../kit';
+import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
 import '../styles/topics.css';
 import { initialLocale, loadCatalogue } from './i18n';
 import { RenderGuard } from './root/RenderGuard';
-import { RootView } from './RootView';
-import { DesktopStore } from './store/DesktopStore';
+import { RootView, type RootViewProps } from './RootView';
+import type { WorkspacePages } from './screens';
+import { SessionStore } from './store/sessionStore';
 import { tolviGraphite } from './theme';
+
+// The dashboard is the first page of a workspace, so it loads together with the workspace.
+const loadDashboard = () => import('../home/Dashboard').then((m) => ({ default: m.Dashboard }));
+
+const pages: WorkspacePages = {
+  home: lazy(loadDashboard),
+  inbox: lazy(() => import('../conversations/inbox/InboxPage').then((m) => ({ default: m.InboxPage }))),
+  contacts: lazy(() => import('../home/ContactsPage').then((m) => ({ default: m.ContactsPage }))),
+  devices: lazy(() => import('../home/DevicesPage').then((m) => ({ default: m.DevicesPage }))),
+  topics: lazy(() => import('../conversations/topics/TopicsWorkspace').then((m) => ({ default: m.TopicsWorkspace }))),
+  dms: lazy(() => import('../conversations/ConversationsPage').then((m) => ({ default: m.ConversationsPage }))),
+};
+
+type WorkspaceModule = typeof import('./root/workspace');
+let workspaceModule: Promise<WorkspaceModule> | undefined;
+
+// A failed load is tried again by the next session check that finds the session.
+function loadWorkspace(): Promise<WorkspaceModule> {
+  workspaceModule ??= Promise.all([import('./root/workspace'), loadDashboard()]).then(
+    ([module]) => module,
+    (error: unknown) => {
+      workspaceModule = undefined;
+      throw error;
+    },
+  );
+  return workspaceModule;
+}
 
 // The chosen language's texts come before the first render, so nothing shows untranslated;
 // English is bundled, so the page starts even if they cannot be loaded.
 function start(): void {
   const element = document.getElementById('root');
   if (element === null) return;
-  createRoot(element).render(
-    <ThemeProvider theme={tolviGraphite} mode="system">
-      <RenderGuard>
-        <RootView desktop={new DesktopStore()} />
-      </RenderGuard>
-    </ThemeProvider>,
-  );
+  const root = createRoot(element);
+  const render = (props: RootViewProps) =>
+    root.render(
+      <ThemeProvider theme={tolviGraphite} mode="system">
+        <RenderGuard>
+          <RootView {...props} />
+        </RenderGuard>
+      </ThemeProvider>,
+    );
+
+  let opened = false;
+  const signIn: SessionStore = new SessionStore({
+    prepare: () => void loadWorkspace().catch(() => undefined),
+    open: () => {
+      loadWorkspace().then(
+        (module) => {
+          if (opened) return;
+          opened = true;
+          render({ desktop: module.DesktopStore.following(signIn), workspace: module.workspaceFrame(pages) });
+        },
+        (error: unknown) => console.error('the workspace could not be loaded', error),
+      );
+    },
+  });
+  render({ desktop: signIn });
 }
 
 loadCatalogue(initialLocale()).then(start, start);

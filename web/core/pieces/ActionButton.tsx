@@ -1,5 +1,5 @@
 import type { ButtonHTMLAttributes, MouseEventHandler, ReactNode } from 'react';
-import { Button, IconButton, type ButtonVariant } from '../../kit';
+import { Button, IconButton, type ButtonVariant } from '../../kit/Button';
 
 export interface ActionButtonProps
   extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'children' | 'type' | 'onClick' | 'disabled'> {

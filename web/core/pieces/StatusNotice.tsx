@@ -1,5 +1,5 @@
 import { Children, type ReactNode } from 'react';
-import { Text } from '../../kit';
+import { Text } from '../../kit/Text';
 import '../../styles/pieces.css';
 
 function isEmpty(children: ReactNode): boolean {

@@ -2,7 +2,9 @@
 // again, instead of a blank window.
 import { Component, type ReactNode } from 'react';
 import { RotateCw } from 'lucide-react';
-import { Button, Heading, Text, VStack } from '../../kit';
+import { Button } from '../../kit/Button';
+import { VStack } from '../../kit/Stack';
+import { Heading, Text } from '../../kit/Text';
 import { initialLocale, makeTranslator } from '../i18n';
 
 export interface RenderGuardProps {

@@ -2,9 +2,13 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RootView } from '../RootView';
+import type { WorkspacePages } from '../screens';
 import { DesktopStore } from '../store/DesktopStore';
 import { answerWorkspace, FakeDesktop, flush, memoryStorage, REVISION } from '../store/fakeDesktop';
+import { SessionStore } from '../store/sessionStore';
+import type { SignInStore } from '../store/signInStore';
 import { documentNumber } from './documentNumber';
+import { workspaceFrame } from './workspace';
 import type { WorkspacePageProps } from './WorkspacePage';
 
 // The pages of the workspace are tested on their own: here each is a heading naming its
@@ -45,10 +49,29 @@ async function settle() {
   });
 }
 
+// The page's own order: the sign-in store checks the session; one it finds is opened by
+// the workspace's store, which takes over the view (here at once, in the page after the
+// workspace's code has loaded).
 function mount(fake: FakeDesktop) {
-  const store = new DesktopStore(fake.call, memoryStorage());
-  const rendered = render(<RootView desktop={store} />);
-  return { store, ...rendered };
+  let current: SignInStore | undefined;
+  let opened: DesktopStore | undefined;
+  const frame = workspaceFrame({} as WorkspacePages);
+  const signIn = new SessionStore(
+    {
+      prepare: () => undefined,
+      open: () => {
+        if (opened !== undefined) return;
+        opened = DesktopStore.following(signIn);
+        current = opened;
+        rendered.rerender(<RootView desktop={opened} workspace={frame} />);
+      },
+    },
+    fake.call,
+    memoryStorage(),
+  );
+  current = signIn;
+  const rendered = render(<RootView desktop={signIn} />);
+  return { store: () => current as SignInStore, ...rendered };
 }
 
 async function workspace(fake = new FakeDesktop()) {
@@ -56,7 +79,7 @@ async function workspace(fake = new FakeDesktop()) {
   const context = mount(fake);
   await settle();
   await screen.findByRole('navigation', { name: 'Workspace navigation' });
-  return { fake, ...context };
+  return { fake, ...context, store: context.store() as DesktopStore };
 }
 
 const guest = { revision: null, signing_out: false, version: '0.2.67' };
@@ -184,8 +207,9 @@ describe('RootView routing', () => {
       interval: 5,
       expires_in: 600,
     });
-    const { store } = mount(fake);
+    const { store: current } = mount(fake);
     await settle();
+    const store = current();
     fake.fail('session', { status: 503, code: 'daemon_unavailable' });
     await act(async () => {
       await store.refresh();
@@ -277,9 +301,10 @@ describe('RootView toolbar', () => {
     const fake = new FakeDesktop();
     answerWorkspace(fake);
     fake.answer('unread', { unread_count: 2 });
-    const { store } = mount(fake);
+    const { store: current } = mount(fake);
     await settle();
     const nav = await screen.findByRole('navigation');
+    const store = current();
     within(nav).getByRole('img', { name: 'You have unread conversations' });
     fake.answer('unread', { unread_count: 0 });
     await act(async () => {

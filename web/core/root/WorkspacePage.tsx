@@ -1,39 +1,29 @@
-import { lazy, Suspense } from 'react';
-import type { LeaveSlot, ScreenProps } from '../screens';
-
-// Each page is its own chunk, loaded the first time it is shown.
-const Dashboard = lazy(() => import('../../home/Dashboard').then((m) => ({ default: m.Dashboard })));
-const InboxPage = lazy(() => import('../../conversations/inbox/InboxPage').then((m) => ({ default: m.InboxPage })));
-const ContactsPage = lazy(() => import('../../home/ContactsPage').then((m) => ({ default: m.ContactsPage })));
-const DevicesPage = lazy(() => import('../../home/DevicesPage').then((m) => ({ default: m.DevicesPage })));
-const TopicsWorkspace = lazy(() =>
-  import('../../conversations/topics/TopicsWorkspace').then((m) => ({ default: m.TopicsWorkspace })),
-);
-const ConversationsPage = lazy(() =>
-  import('../../conversations/ConversationsPage').then((m) => ({ default: m.ConversationsPage })),
-);
+import { Suspense } from 'react';
+import type { LeaveSlot, ScreenProps, WorkspacePages } from '../screens';
 
 export interface WorkspacePageProps extends ScreenProps {
   readonly leaveDevice: LeaveSlot;
+  readonly pages: WorkspacePages;
 }
 
-function Page({ leaveDevice, ...screen }: WorkspacePageProps) {
+function Page({ leaveDevice, pages, ...screen }: WorkspacePageProps) {
   switch (screen.view.page) {
     case 'home':
-      return <Dashboard {...screen} />;
+      return <pages.home {...screen} />;
     case 'inbox':
-      return <InboxPage desktop={screen.desktop} inbox={screen.view.inbox} t={screen.t} locale={screen.locale} />;
+      return <pages.inbox desktop={screen.desktop} inbox={screen.view.inbox} t={screen.t} locale={screen.locale} />;
     case 'contacts':
-      return <ContactsPage {...screen} />;
+      return <pages.contacts {...screen} />;
     case 'devices':
-      return <DevicesPage {...screen} leaveDevice={leaveDevice} />;
+      return <pages.devices {...screen} leaveDevice={leaveDevice} />;
     case 'topics':
-      return <TopicsWorkspace {...screen} />;
+      return <pages.topics {...screen} />;
     default:
-      return <ConversationsPage {...screen} kind="dm" />;
+      return <pages.dms {...screen} kind="dm" />;
   }
 }
 
+// Each page is its own chunk, loaded the first time it is shown.
 export function WorkspacePage(props: WorkspacePageProps) {
   return (
     <Suspense fallback={<div className="page-loading" aria-busy="true" />}>

@@ -1,11 +1,11 @@
 import { useEffect } from 'react';
-import type { DesktopStore } from '../store/DesktopStore';
+import type { SignInStore } from '../store/signInStore';
 
 export const refreshInterval = 8000;
 
 // A tick refreshes unless the document is hidden: at once, every 8 seconds, on every focus
 // of the window and on every change of visibility (so becoming visible refreshes at once).
-export function startRefreshLoop(desktop: Pick<DesktopStore, 'refresh'>): () => void {
+export function startRefreshLoop(desktop: Pick<SignInStore, 'refresh'>): () => void {
   const tick = () => {
     if (document.visibilityState === 'hidden') return;
     desktop.refresh().catch(() => undefined);
@@ -21,6 +21,6 @@ export function startRefreshLoop(desktop: Pick<DesktopStore, 'refresh'>): () => 
   };
 }
 
-export function useRefreshLoop(desktop: DesktopStore): void {
+export function useRefreshLoop(desktop: Pick<SignInStore, 'refresh'>): void {
   useEffect(() => startRefreshLoop(desktop), [desktop]);
 }

@@ -1,5 +1,6 @@
 import { Languages } from 'lucide-react';
-import { HStack, Icon } from '../../kit';
+import { Icon } from '../../kit/Icon';
+import { HStack } from '../../kit/Stack';
 import type { Locale, Translate } from '../i18n';
 
 export interface LanguageSelectProps {

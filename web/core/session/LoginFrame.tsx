@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
-import { HStack, Stack, VStack } from '../../kit';
+import { HStack, Stack, VStack } from '../../kit/Stack';
 import type { Locale, Translate } from '../i18n';
-import { BrandMark } from '../pieces';
+import { BrandMark } from '../pieces/BrandMark';
 import { LanguageSelect } from './LanguageSelect';
 import '../../styles/session.css';
 

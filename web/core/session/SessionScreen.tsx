@@ -1,13 +1,14 @@
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { Heading, Text, VStack } from '../../kit';
-import { ActionButton } from '../pieces';
-import type { ScreenProps } from '../screens';
+import { VStack } from '../../kit/Stack';
+import { Heading, Text } from '../../kit/Text';
+import { ActionButton } from '../pieces/ActionButton';
+import type { SessionScreenProps } from '../screens';
 import { LoginFrame } from './LoginFrame';
 
 // Shown while the workspace opens (phase "boot") and while a sign-out runs or could not
 // be confirmed (phase "signout"), with the one action that helps.
-export function SessionScreen({ desktop, view, t, locale, chooseLocale }: ScreenProps) {
+export function SessionScreen({ desktop, view, t, locale, chooseLocale }: SessionScreenProps) {
   const [checking, setChecking] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
   const mounted = useRef(true);

@@ -1,9 +1,12 @@
 import { Check, Copy, ExternalLink, LogIn, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { HStack, Heading, Text, VStack } from '../../kit';
-import { ActionButton, StatusNotice, copyText } from '../pieces';
+import { HStack, VStack } from '../../kit/Stack';
+import { Heading, Text } from '../../kit/Text';
+import { ActionButton } from '../pieces/ActionButton';
+import { StatusNotice } from '../pieces/StatusNotice';
+import { copyText } from '../pieces/copyText';
 import { formatShortTime } from '../i18n';
-import type { ScreenProps } from '../screens';
+import type { SessionScreenProps } from '../screens';
 import { pollLoginWhileShown } from '../store/loginPolling';
 import { LoginFrame } from './LoginFrame';
 
@@ -11,7 +14,7 @@ type CopyNotice = 'copied' | 'copyFailed';
 
 // Device authorization: get a one-time code, copy it, approve it in the browser and wait
 // while the page polls.
-export function SignInScreen({ desktop, view, t, locale, chooseLocale }: ScreenProps) {
+export function SignInScreen({ desktop, view, t, locale, chooseLocale }: SessionScreenProps) {
   const [copyNotice, setCopyNotice] = useState<CopyNotice | undefined>();
   const [opening, setOpening] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);

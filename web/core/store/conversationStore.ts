@@ -22,7 +22,8 @@ import { authorizationState } from './authorization';
 import { emptyDraft, type Draft, type DraftPatch, type SendAttempt } from './draft';
 import { sendError, type DraftError } from './notices';
 import { isSendableText, newRequestKey } from './text';
-import { StoreBase, type ListName, type Scope } from './storeBase';
+import { InboxStore } from './inboxStore';
+import type { ListName, Scope } from './storeBase';
 import { adding, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
 import type { Page, View } from './view';
 
@@ -74,10 +75,7 @@ export function sameMembership(a: Room, b: Room): boolean {
   return a.conversation === b.conversation && a.membershipSince === b.membershipSince;
 }
 
-export abstract class ConversationStore extends StoreBase {
-  // The refresh loop lives in a later layer; sending and read marks start it.
-  abstract refresh(explicit?: boolean): Promise<void>;
-
+export abstract class ConversationStore extends InboxStore {
   // Replaced by every read mark that lands, so an unread count read before it can be told.
   protected readMarks: Token = token();
 

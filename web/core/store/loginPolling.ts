@@ -2,7 +2,7 @@
 // after each poll and whenever the challenge object changes (a new code, or the longer
 // interval after "slow_down").
 
-import type { DesktopStore } from './DesktopStore';
+import type { SignInStore } from './signInStore';
 import { loginPollDelay } from './session';
 import type { Challenge } from './view';
 
@@ -18,7 +18,7 @@ const browserTimers: PollTimers = {
   now: () => Date.now(),
 };
 
-type PollingStore = Pick<DesktopStore, 'get' | 'subscribe' | 'pollLogin'>;
+type PollingStore = Pick<SignInStore, 'get' | 'subscribe' | 'pollLogin'>;
 
 // A longer timer fires at once in browsers, and a pace under a second would spin against
 // a runtime that answers "authorization_pending" straight away: both come only from a

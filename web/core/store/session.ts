@@ -1,6 +1,6 @@
 // Page-side readers of the replies that open and close a session.
 
-import { invalidResponse, isObject } from '../records';
+import { invalidResponse, isObject } from '../records/values';
 import type { Challenge } from './view';
 
 export interface SessionReply {

@@ -1,9 +1,8 @@
 // The store's state and session: the snapshot and its listeners, the calls with their
-// session guard, session checks and changes, the inbox and the document handshake. The
-// layers above (conversations, roster, sync, sign-in) each extend this one.
+// session guard, session checks and changes and the document handshake. The layers above
+// (sign-in, inbox, conversations, roster, sync) each extend this one.
 
-import { invokeDesktop, ipcError, isGone, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
-import { readInboxListing } from '../records';
+import { invokeDesktop, ipcError, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
 import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
 import { readSessionReply } from './session';
@@ -33,7 +32,7 @@ export interface SyncJob {
   task: Promise<void>;
 }
 
-interface InboxJob {
+export interface InboxJob {
   readonly cursor: string | undefined;
   task: Promise<void>;
 }
@@ -48,9 +47,9 @@ export const sessionChanged: ErrorValue = Object.freeze({ status: 409, code: 'se
 const optionalViewKeys = ['inboxSource', 'account', 'settings', 'challenge', 'loginNotice', 'notice'] as const;
 
 export abstract class StoreBase {
-  protected readonly ipc: DesktopCall;
+  protected ipc: DesktopCall;
   protected denialStorage: KeyValueStorage | undefined;
-  protected readonly now: () => number;
+  protected now: () => number;
   protected view: View = initialView();
   protected readonly listeners = new Set<() => void>();
 
@@ -73,11 +72,29 @@ export abstract class StoreBase {
   protected roomEpochs = new Map<string, MembershipRecord>();
   protected timeouts = new Map<string, number>();
   protected roomsRequireOnline = false;
+  // Set once another store continues this one's session: from then on this one neither
+  // sends nor changes anything.
+  protected retired = false;
 
   constructor(ipc: DesktopCall = invokeDesktop, denialStorage?: KeyValueStorage, options: StoreOptions = {}) {
     this.ipc = ipc;
     this.denialStorage = denialStorage;
     this.now = options.now ?? (() => Date.now());
+  }
+
+  // Takes over a store that holds no session of its own yet (the sign-in screen's): its
+  // view, so the screen shown stays until this store's own session check, the handshake
+  // already made and a rejected or unfinished sign-out.
+  protected continueFrom(previous: StoreBase): void {
+    this.ipc = previous.ipc;
+    this.denialStorage = previous.denialStorage;
+    this.now = previous.now;
+    this.view = previous.view;
+    this.rejected = previous.rejected;
+    this.logoutRevision = previous.logoutRevision;
+    this.ready = previous.ready;
+    this.readyRetry = previous.readyRetry;
+    previous.retired = true;
   }
 
   // ---- snapshot and subscription -------------------------------------------------------
@@ -94,6 +111,7 @@ export abstract class StoreBase {
   };
 
   protected replace(next: View): void {
+    if (this.retired) return;
     let view = next;
     for (const key of optionalViewKeys) {
       if (key in view && view[key] === undefined) view = omit(view, key) as View;
@@ -126,6 +144,7 @@ export abstract class StoreBase {
   // ---- calls ---------------------------------------------------------------------------
 
   protected invoke(request: DesktopRequest): Promise<unknown> {
+    if (this.retired) return Promise.reject(sessionChanged);
     try {
       return Promise.resolve(this.ipc(request));
     } catch (error) {
@@ -254,53 +273,6 @@ export abstract class StoreBase {
     this.logoutRevision = revision;
     this.changeSession(undefined, version, 'logoutUnconfirmed', 'signout');
     this.set({ loginBusy: false });
-  }
-
-  // ---- inbox ---------------------------------------------------------------------------
-
-  refreshInbox(direction?: InboxDirection): Promise<void> {
-    const scope = this.scope;
-    if (scope === undefined || this.view.account === undefined) return Promise.resolve();
-    const started = this.view.inbox;
-    let cursors = started.cursors;
-    if (direction === 'next') {
-      const next = started.data?.nextCursor;
-      if (next === undefined || cursors.includes(next)) return Promise.resolve();
-      cursors = [...cursors, next];
-    } else if (direction === 'previous') {
-      if (cursors.length === 0) return Promise.resolve();
-      cursors = cursors.slice(0, -1);
-    }
-    const cursor = cursors.at(-1);
-    const running = this.inboxJob;
-    if (running !== undefined && (direction === undefined || running.cursor === cursor)) return running.task;
-
-    const job: InboxJob = { cursor, task: Promise.resolve() };
-    const counts = () => this.scope === scope && this.inboxJob === job;
-    job.task = (async () => {
-      try {
-        const reply = await this.call(scope, cursor === undefined ? { op: 'inbox' } : { op: 'inbox', cursor });
-        const data = readInboxListing(reply);
-        if (counts()) this.setChanged({ inbox: { cursors, data } });
-      } catch (failure) {
-        if (counts()) {
-          const error = ipcError(failure);
-          this.set({ inbox: isGone(error) ? { cursors: [], failed: true } : { ...started, failed: true } });
-        }
-      } finally {
-        if (this.inboxJob === job) this.inboxJob = undefined;
-      }
-    })();
-    this.inboxJob = job;
-    return job.task;
-  }
-
-  protected invalidateInbox(topic: string): void {
-    const shows = this.view.inbox.data?.items.some((item) => item.topic === topic) ?? false;
-    if (!shows && this.inboxJob === undefined) return;
-    this.inboxJob = undefined;
-    if (shows) this.set({ inbox: { cursors: [] } });
-    queueMicrotask(() => void this.refreshInbox());
   }
 
   // ---- document handshake --------------------------------------------------------------
