@@ -114,6 +114,8 @@ describe('the embedded build', () => {
     const mainJs = readFileSync(join(outDir, 'assets', /src="\/assets\/(index-[\w-]+\.js)"/.exec(html)?.[1] as string), 'utf8');
     expect(mainJs).toContain('Sign in to TOLVI');
     expect(mainJs).not.toContain('条未读');
+    // The workspace's English texts come with the workspace's code.
+    expect(mainJs).not.toContain('Workspace navigation');
     const chinese = assets.filter((name) => name.endsWith('.js') && readFileSync(join(outDir, 'assets', name), 'utf8').includes('条未读'));
     expect(chinese).toHaveLength(1);
     expect(html).not.toContain(chinese[0] as string);

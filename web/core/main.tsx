@@ -4,7 +4,7 @@ import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
 import '../styles/topics.css';
-import { initialLocale, loadCatalogue } from './i18n';
+import { addEnglishTexts, initialLocale, loadCatalogue } from './i18n';
 import { RenderGuard } from './root/RenderGuard';
 import { RootView, type RootViewProps } from './RootView';
 import type { WorkspacePages } from './screens';
@@ -61,6 +61,7 @@ function start(): void {
         (module) => {
           if (opened) return;
           opened = true;
+          addEnglishTexts(module.WorkspaceCatalogue);
           render({ desktop: module.DesktopStore.following(signIn), workspace: module.workspaceFrame(pages) });
         },
         (error: unknown) => console.error('the workspace could not be loaded', error),

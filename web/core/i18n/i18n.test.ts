@@ -1,7 +1,9 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { LoginNotice, SessionNotice } from '../store/notices';
 import { MessageCatalogue, type MessageKey } from './catalogue';
+import { SessionCatalogue } from './catalogue.session';
 import { ChineseCatalogue } from './catalogue.zh-CN';
 import { initialLocale, localeStorageKey, persistLocale } from './locale';
 import { fill, makeTranslator } from './translator';
@@ -80,6 +82,54 @@ describe('MessageCatalogue', () => {
     }
     const missing = [...used].filter((key) => !Object.hasOwn(MessageCatalogue, key));
     expect(missing).toEqual([]);
+  });
+});
+
+// The sign-in and session screens show before the workspace's code (and its texts) has
+// loaded: every text they may show must be in the part bundled with the page.
+describe('the texts bundled with the page', () => {
+  const notices: Record<SessionNotice | LoginNotice, true> = {
+    sessionEnded: true,
+    sessionUnavailable: true,
+    accessUnconfirmed: true,
+    logoutUnconfirmed: true,
+    signingOut: true,
+    refreshFailed: true,
+    localUnavailable: true,
+    updateRequired: true,
+    codeExpired: true,
+    browserUnavailable: true,
+  };
+
+  it('hold every key the screens before the workspace name, and every notice they show', () => {
+    const dir = join(import.meta.dirname, '..');
+    const files = [
+      ...readdirSync(join(dir, 'session'))
+        .filter((name) => name.endsWith('.tsx') && !name.endsWith('.test.tsx'))
+        .map((name) => join(dir, 'session', name)),
+      join(dir, 'root', 'RenderGuard.tsx'),
+      join(dir, 'RootView.tsx'),
+    ];
+    // Any quoted word that is a key: the screens also pick keys into variables before t().
+    const named = files.flatMap((file) =>
+      [...readFileSync(file, 'utf8').matchAll(/'([A-Za-z_-]+)'/g)]
+        .map((match) => match[1] as string)
+        .filter((word) => Object.hasOwn(MessageCatalogue, word)),
+    );
+    expect(named).toContain('signInTitle');
+    expect(named).toContain('signOutPending');
+    const missing = [...new Set([...named, ...Object.keys(notices)])].filter((key) => !Object.hasOwn(SessionCatalogue, key));
+    expect(missing).toEqual([]);
+  });
+
+  it('translate the sign-in screen before the workspace has loaded', async () => {
+    vi.resetModules();
+    const fresh = await import('./translator');
+    expect(fresh.makeTranslator('en')('signInTitle')).toBe('Sign in to TOLVI');
+    const t = fresh.makeTranslator('en');
+    expect(t('nav')).toBe('nav');
+    fresh.addEnglishTexts({ nav: 'Workspace navigation' });
+    expect(t('nav')).toBe('Workspace navigation');
   });
 });
 

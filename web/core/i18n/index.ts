@@ -1,5 +1,5 @@
-export { MessageCatalogue, type MessageKey } from './catalogue';
-export { catalogueLoaded, fill, loadCatalogue, makeTranslator, type Locale, type Translate } from './translator';
+export type { MessageKey } from './catalogue';
+export { addEnglishTexts, catalogueLoaded, fill, loadCatalogue, makeTranslator, type Locale, type Translate } from './translator';
 export {
   activityTime,
   dateFormat,

@@ -1,12 +1,20 @@
-import { MessageCatalogue } from './catalogue';
+import { SessionCatalogue } from './catalogue.session';
 
 export type Locale = 'en' | 'zh-CN';
 export type Translate = (key: string) => string;
 
 type Texts = Readonly<Record<string, string>>;
 
-// English is bundled; another language's texts are here once `loadCatalogue` has fetched them.
-const loaded: Partial<Record<Locale, Texts>> = { en: MessageCatalogue };
+// English is bundled: the sign-in and session screens' texts with the page, the workspace's
+// added by the workspace's code when it loads. Another language's texts are here once
+// `loadCatalogue` has fetched them.
+const english: Record<string, string> = { ...SessionCatalogue };
+const loaded: Partial<Record<Locale, Texts>> = { en: english };
+
+// Added in place, so a translator made before still finds them.
+export function addEnglishTexts(texts: Texts): void {
+  Object.assign(english, texts);
+}
 
 // Fetches the locale's texts once; the page waits for it before showing that language, so no
 // text appears untranslated first.
@@ -22,7 +30,7 @@ export function catalogueLoaded(locale: Locale): boolean {
 // t(key): the entry's text for the locale (English while that locale's texts are not loaded);
 // a key without an entry gives the key itself.
 export function makeTranslator(locale: Locale): Translate {
-  const texts: Texts = loaded[locale] ?? MessageCatalogue;
+  const texts: Texts = loaded[locale] ?? english;
   return (key) => (Object.hasOwn(texts, key) ? (texts[key] as string) : key);
 }
 

@@ -10,6 +10,7 @@ import { Toolbar } from './Toolbar';
 import { WorkspacePage } from './WorkspacePage';
 
 export { DesktopStore } from '../store/DesktopStore';
+export { WorkspaceCatalogue } from '../i18n/catalogue.workspace';
 
 export type WorkspaceFrameProps = DevicesScreenProps;
 
