@@ -10,7 +10,6 @@ import {
   readParticipants,
   readPreparations,
   readRoom,
-  readRooms,
   type DiscussionPage,
   type HistoryPage,
   type Message,
@@ -24,7 +23,7 @@ import { sendError, type DraftError } from './notices';
 import { isSendableText, newRequestKey } from './text';
 import { InboxStore } from './inboxStore';
 import type { ListName, Scope } from './storeBase';
-import { adding, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
+import { adding, nextTask, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
 import type { Page, View } from './view';
 
 export type HistoryMode = 'check' | 'open' | 'background';
@@ -34,11 +33,17 @@ const messageUnavailable: ErrorValue = Object.freeze({ status: 404, code: 'topic
 const invalidReplyTo: ErrorValue = Object.freeze({ status: 400, code: 'invalid_reply_to' });
 
 const liveRereadMillis = 30_000;
+const longAnswer = 200;
 const maxHistoryRows = 50;
 const maxMentions = 8;
 
 function listOf(kind: RoomKind): ListName {
   return kind === 'topic' ? 'topics' : 'dms';
+}
+
+function entryCount(reply: unknown): number {
+  const items = isObject(reply) ? reply.items : reply;
+  return Array.isArray(items) ? items.length : 0;
 }
 
 function lastSequence(page: HistoryPage): number {
@@ -125,7 +130,12 @@ export abstract class ConversationStore extends InboxStore {
     try {
       const reply = await this.read(scope, { op: list }, !live);
       if (!counts()) return false;
-      rooms = readRooms(kind, reply);
+      // A long answer is read in a task of its own, not in the one that brought it.
+      if (entryCount(reply) > longAnswer) {
+        await nextTask();
+        if (!counts()) return false;
+      }
+      rooms = this.roomReaders[list].read(reply);
       hasMore = isObject(reply) && reply.has_more === true;
     } catch (failure) {
       if (counts() && isDenied(ipcError(failure))) {
@@ -158,6 +168,7 @@ export abstract class ConversationStore extends InboxStore {
       const index = positions.get(current.id);
       const fresh = index === undefined ? undefined : listed[index];
       if (index !== undefined && fresh !== undefined) {
+        if (fresh === current) continue;
         if (!sameMembership(fresh, current)) {
           view = this.clearRoom(current, false, view);
         } else if (fresh.revision > current.revision) {

@@ -127,6 +127,41 @@ describe('refresh ticks that bring nothing new', () => {
   });
 });
 
+describe('long list answers', () => {
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const long = Array.from({ length: 2000 }, (_, n) => topicEntry(n + 1));
+
+  it('are read in a task of their own, after the one that brought them', async () => {
+    const { fake, store } = await signedIn();
+    fake.hold('topics');
+    const refreshed = store.refresh();
+    await flush();
+    fake.next('topics').resolve({ items: long, has_more: false });
+    await flush();
+    expect(store.get().topics).toHaveLength(1);
+    await nextTask();
+    await refreshed;
+    expect(store.get().topics).toHaveLength(2000);
+  });
+
+  it('count for nothing when the session changed while they waited', async () => {
+    const { fake, store } = await signedIn();
+    fake.hold('topics');
+    const refreshed = store.refresh();
+    await flush();
+    fake.next('topics').resolve({ items: long, has_more: false });
+    await flush();
+    fake.answer('session', { revision: 'rev-other', signing_out: false, version: '0.2.67' });
+    fake.answer('topics', { items: [topicEntry(7)], has_more: false });
+    await store.refresh();
+    await nextTask();
+    await refreshed;
+    await flush();
+    expect(store.get().topics.map((room) => room.id)).not.toContain(ids.topic(1));
+    expect(store.get().topics.length).toBeLessThan(2000);
+  });
+});
+
 describe('denied rooms of other sessions', () => {
   it('writing the list removes other revisions and keeps unrelated keys', async () => {
     const stored = {

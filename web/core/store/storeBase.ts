@@ -4,6 +4,7 @@
 
 import { invokeDesktop, ipcError, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
 import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
+import { RoomReader } from './roomReader';
 import type { SessionNotice } from './notices';
 import { readSessionReply } from './session';
 import { omit, sameData, token, type Token } from './values';
@@ -69,6 +70,7 @@ export abstract class StoreBase {
   protected sessionEpoch: Token = token();
   protected selection: Token = token();
   protected catalogs: Record<ListName, Token> = { topics: token(), dms: token() };
+  protected roomReaders: Record<ListName, RoomReader> = { topics: new RoomReader('topic'), dms: new RoomReader('dm') };
   protected roomEpochs = new Map<string, MembershipRecord>();
   protected timeouts = new Map<string, number>();
   protected roomsRequireOnline = false;
@@ -206,6 +208,7 @@ export abstract class StoreBase {
     this.roster = token();
     this.selection = token();
     this.catalogs = { topics: token(), dms: token() };
+    this.roomReaders = { topics: new RoomReader('topic'), dms: new RoomReader('dm') };
     this.requests = new Map();
     this.timeouts = new Map();
     this.roomEpochs = new Map();

@@ -60,3 +60,9 @@ export function sameData(a: unknown, b: unknown): boolean {
   const right = b as Record<string, unknown>;
   return keys.every((key) => Object.hasOwn(right, key) && sameData(left[key], right[key]));
 }
+
+// Resolves in a later task of the event loop, so that the work after it runs apart from the
+// task that is running now and the page can draw between the two.
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}

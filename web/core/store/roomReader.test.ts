@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { invalidResponse, readRooms } from '../records';
+import { dmEntry, topicEntry } from './fakeDesktop';
+import { RoomReader } from './roomReader';
+
+const reply = (items: unknown[]) => ({ items, has_more: false });
+
+describe('RoomReader', () => {
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['the same members again', {}, true],
+    ['a changed count', { unread_count: 3 }, false],
+    ['a changed title', { title: 'Renamed' }, false],
+    ['an added member', { description: 'Now described' }, false],
+    ['a member the reader ignores', { something_new: 1 }, false],
+    ['a number that reads the same', { unread_count: 0 }, true],
+  ])('%s: the record is kept only for an unchanged entry', (_, patch, kept) => {
+    const reader = new RoomReader('topic');
+    const [first] = reader.read(reply([topicEntry(1), topicEntry(2)]));
+    const [again, other] = reader.read(reply([topicEntry(1, patch), topicEntry(2)]));
+    expect(again === first).toBe(kept);
+    expect(again).toEqual(readRooms('topic', [topicEntry(1, patch)])[0]);
+    expect(other?.name).toBe('Topic 2');
+  });
+
+  it('reads a removed member anew', () => {
+    const reader = new RoomReader('topic');
+    const [first] = reader.read(reply([topicEntry(1, { description: 'Gone soon' })]));
+    const [again] = reader.read(reply([topicEntry(1)]));
+    expect(again).not.toBe(first);
+    expect(again?.description).toBeUndefined();
+  });
+
+  it('compares nested members by value', () => {
+    const reader = new RoomReader('dm');
+    const nested = (label: string) => dmEntry(1, { extra: { labels: [label] } });
+    const [first] = reader.read(reply([nested('a')]));
+    expect(reader.read(reply([nested('a')]))[0]).toBe(first);
+    expect(reader.read(reply([nested('b')]))[0]).not.toBe(first);
+  });
+
+  it('gives the same rooms as the plain reader, in order, skipping what it refuses', () => {
+    const items = [topicEntry(1), topicEntry(2, { participant: false }), 'not an entry', { title: 'no id' }, topicEntry(3)];
+    const reader = new RoomReader('topic');
+    expect(reader.read(reply(items))).toEqual(readRooms('topic', items));
+    expect(reader.read(items)).toEqual(readRooms('topic', items));
+  });
+
+  it('reads the same members in another order as an equal room', () => {
+    const reader = new RoomReader('topic');
+    const entry = topicEntry(1);
+    const [first] = reader.read(reply([entry]));
+    const reordered = Object.fromEntries(Object.entries(entry).reverse());
+    expect(reader.read(reply([reordered]))[0]).toEqual(first);
+  });
+
+  it('remembers only the last answer', () => {
+    const reader = new RoomReader('topic');
+    const [first] = reader.read(reply([topicEntry(1)]));
+    reader.read(reply([topicEntry(2)]));
+    expect(reader.read(reply([topicEntry(1)]))[0]).not.toBe(first);
+  });
+
+  it('is not fooled by an answer changed in place after it was read', () => {
+    const reader = new RoomReader('topic');
+    const entry: Record<string, unknown> = topicEntry(1);
+    const [first] = reader.read(reply([entry]));
+    entry.unread_count = 4;
+    const [again] = reader.read(reply([entry]));
+    expect(again).not.toBe(first);
+    expect(again?.unread).toBe(4);
+  });
+
+  it('reads an entry repeated in one answer the same way each time', () => {
+    const reader = new RoomReader('topic');
+    const rooms = reader.read(reply([topicEntry(1), topicEntry(1, { title: 'Second' })]));
+    expect(rooms.map((room) => room.name)).toEqual(['Topic 1', 'Second']);
+  });
+
+  it('refuses an answer without a list as the plain reader does', () => {
+    const reader = new RoomReader('dm');
+    expect(() => reader.read({ rooms: [] })).toThrow(expect.objectContaining(invalidResponse));
+  });
+});
