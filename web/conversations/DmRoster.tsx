@@ -1,7 +1,7 @@
 import { Info, RefreshCw, Search, X } from 'lucide-react';
-import { memo, useMemo, type RefObject } from 'react';
+import { memo, useDeferredValue, useMemo, type RefObject } from 'react';
 import { ActionButton, Identity, roomTitle, RowButton, UnreadBadge } from '../core/pieces';
-import type { Locale, Translate } from '../core/i18n';
+import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, Presence, Room } from '../core/records';
 import type { View } from '../core/store/view';
 import { Heading, samePlace, Text, VirtualList, VStack, type RowPlace } from '../kit';
@@ -17,9 +17,10 @@ export interface DmRosterProps {
   readonly searchField: RefObject<HTMLInputElement | null>;
 }
 
-export function filterRooms(rooms: readonly Room[], search: string, t: Translate, locale: Locale): Room[] {
-  const wanted = search.trim().toLocaleLowerCase(locale);
-  return rooms.filter((room) => roomTitle(room, t).toLocaleLowerCase(locale).includes(wanted));
+export function filterRooms(rooms: readonly Room[], search: string, t: Translate, locale: Locale): readonly Room[] {
+  const wanted = searchNeedle(search, locale);
+  if (wanted === '') return rooms;
+  return rooms.filter((room) => loweredText(room, 'title', roomTitle(room, t), locale).includes(wanted));
 }
 
 // Rows are memoized on what they show: a refresh that changes one room re-renders that row only.
@@ -78,7 +79,9 @@ const roomKey = (room: Room) => room.id;
 
 // The left pane: the heading, the search field and the rooms that pass it.
 export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchField }: DmRosterProps) {
-  const shown = useMemo(() => filterRooms(view.dms, search, t, locale), [view.dms, search, t, locale]);
+  // The field echoes a keystroke at once; the list follows when the page has time for it.
+  const wanted = useDeferredValue(search);
+  const shown = useMemo(() => filterRooms(view.dms, wanted, t, locale), [view.dms, wanted, t, locale]);
   const selected = view.selected.dm;
   const account = view.account;
 
@@ -104,7 +107,7 @@ export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchFiel
         )}
       />
     );
-  } else if (search !== '') {
+  } else if (wanted !== '') {
     body = (
       <VStack className="roster-status" gap={2} padding={4} align="start">
         <Text as="p" role="status" size="sm" tone="secondary">

@@ -1,7 +1,7 @@
 import { RefreshCw, Search, X } from 'lucide-react';
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useMemo, useRef, useState } from 'react';
 import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
-import type { Locale, Translate } from '../core/i18n';
+import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, AgentRecord, Contact, Presence, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
 import type { View } from '../core/store/view';
@@ -142,13 +142,16 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
   const inFlight = useRef(false);
   const input = useRef<HTMLInputElement>(null);
 
-  const query = search.trim().toLocaleLowerCase(locale);
+  // The field echoes a keystroke at once; the list follows when the page has time for it.
+  const query = searchNeedle(useDeferredValue(search), locale);
 
   const people = useMemo(
     () =>
       filter === 'myAgents'
         ? []
-        : view.contacts.filter((contact) => contact.name.toLocaleLowerCase(locale).includes(query)),
+        : query === ''
+          ? view.contacts
+          : view.contacts.filter((contact) => loweredText(contact, 'name', contact.name, locale).includes(query)),
     [filter, view.contacts, query, locale],
   );
   const agents =
@@ -157,7 +160,7 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
       : view.devices
           .filter((record) => authorizationState(record) === 'active')
           .map((record) => ({ record, name: shownName(record, view) }))
-          .filter((agent) => agent.name.toLocaleLowerCase(locale).includes(query));
+          .filter((agent) => loweredText(agent.record, 'name', agent.name, locale).includes(query));
   const entries: Entry[] = [
     ...people.map((contact) => ({ kind: 'person' as const, contact })),
     ...agents.map(({ record, name }) => ({ kind: 'agent' as const, record, name })),

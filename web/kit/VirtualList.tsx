@@ -27,7 +27,8 @@ export interface VirtualListProps<T> {
   readonly label: string;
   // Height of a row before one is measured.
   readonly rowHeight: number;
-  // Longer lists than this render only the rows near the view.
+  // Longer lists than this render only the rows near the view. The default is about what a
+  // windowed list renders anyway, so a search that narrows a long list never mounts more.
   readonly windowedFrom?: number;
   readonly overscan?: number;
 }
@@ -66,7 +67,7 @@ export function VirtualList<T>({
   className,
   label,
   rowHeight: estimate,
-  windowedFrom = 150,
+  windowedFrom = 40,
   overscan = 10,
 }: VirtualListProps<T>) {
   const listRef = useRef<HTMLUListElement>(null);

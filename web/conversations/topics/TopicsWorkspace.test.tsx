@@ -45,6 +45,16 @@ describe('the topic rail', () => {
     expect(shownTopics(topics, filter, search, 'en', t).map((room) => room.name)).toEqual(names);
   });
 
+  it('sorts a copy once and searches each list as it is now', () => {
+    const given = [...topics];
+    expect(shownTopics(given, 'all', '', 'en', t)).toBe(shownTopics(given, 'all', '', 'en', t));
+    expect(given).toEqual(topics);
+    expect(shownTopics(given, 'all', 'alp', 'en', t).map((room) => room.name)).toEqual(['Alpha']);
+    const renamed = given.map((room) => (room.name === 'Alpha' ? { ...room, name: 'Omega' } : room));
+    expect(shownTopics(renamed, 'all', 'alp', 'en', t)).toEqual([]);
+    expect(shownTopics(renamed, 'all', 'OME', 'en', t).map((room) => room.name)).toEqual(['Omega']);
+  });
+
   it('lists by activity then id, with dates, chips and pills', () => {
     show(workspaceView({ topics }));
     expect(rowNames()).toEqual(['Delta', 'Alpha', 'Beta', 'Gamma']);

@@ -1,6 +1,6 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { formatActivityDate, type Locale, type Translate } from '../../core/i18n';
+import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { formatActivityDate, loweredText, searchNeedle, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
@@ -21,6 +21,18 @@ const filters: readonly (readonly [TopicFilter, string])[] = [
   ['private', 'private'],
 ];
 
+// Newest activity first, ties by id; sorted once per list, not per keystroke.
+const sortedLists = new WeakMap<readonly Room[], readonly Room[]>();
+
+function byActivity(topics: readonly Room[]): readonly Room[] {
+  let sorted = sortedLists.get(topics);
+  if (sorted === undefined) {
+    sorted = [...topics].sort((a, b) => b.activity - a.activity || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    sortedLists.set(topics, sorted);
+  }
+  return sorted;
+}
+
 // The rail's topics for a filter and a search, newest activity first, ties by id.
 export function shownTopics(
   topics: readonly Room[],
@@ -28,18 +40,19 @@ export function shownTopics(
   search: string,
   locale: Locale,
   t: Translate,
-): Room[] {
-  const needle = search.trim().toLocaleLowerCase(locale);
-  const kept = topics.filter((topic) => {
+): readonly Room[] {
+  const needle = searchNeedle(search, locale);
+  const sorted = byActivity(topics);
+  if (filter === 'all' && needle === '') return sorted;
+  return sorted.filter((topic) => {
     if (filter === 'unread' && !(topic.unread > 0)) return false;
     if ((filter === 'public' || filter === 'private') && topic.visibility !== filter) return false;
     if (needle === '') return true;
     return (
-      roomTitle(topic, t).toLocaleLowerCase(locale).includes(needle) ||
-      (topic.description ?? '').toLocaleLowerCase(locale).includes(needle)
+      loweredText(topic, 'title', roomTitle(topic, t), locale).includes(needle) ||
+      loweredText(topic, 'description', topic.description ?? '', locale).includes(needle)
     );
   });
-  return kept.sort((a, b) => b.activity - a.activity || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 // Rows are memoized: a refresh that changes one topic re-renders that row only.
@@ -175,8 +188,10 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
   const loaded = view.loaded.topics === true;
 
   const unreadTopics = useMemo(() => topics.filter((topic) => topic.unread > 0).length, [topics]);
-  const shown = useMemo(() => shownTopics(topics, filter, search, locale, t), [topics, filter, search, locale, t]);
-  const filtered = search.trim() !== '' || filter !== 'all';
+  // The field echoes a keystroke at once; the list follows when the page has time for it.
+  const wanted = useDeferredValue(search);
+  const shown = useMemo(() => shownTopics(topics, filter, wanted, locale, t), [topics, filter, wanted, locale, t]);
+  const filtered = wanted.trim() !== '' || filter !== 'all';
 
   useLayoutEffect(() => {
     if (selectedId !== undefined) {
@@ -227,7 +242,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
       />
     );
   } else {
-    const title = !filtered ? 'emptyTopics' : filter === 'unread' && search.trim() === '' ? 'noUnreadTopics' : 'noMatches';
+    const title = !filtered ? 'emptyTopics' : filter === 'unread' && wanted.trim() === '' ? 'noUnreadTopics' : 'noMatches';
     body = (
       <div className="topic-rail-status" role="status">
         <p className="topic-status-title">{t(title)}</p>

@@ -9,4 +9,5 @@ export {
   formatShortTime,
   fullEntryDate,
 } from './dates';
+export { loweredText, searchNeedle } from './search';
 export { initialLocale, localeStorageKey, persistLocale } from './locale';

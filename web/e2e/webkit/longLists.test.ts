@@ -121,4 +121,27 @@ describe('lists at 2,000 rows in WebKitGTK', () => {
     const second = await focusedAt(label, 2);
     expect(second.rows).toBeLessThan(100);
   });
+
+  it('a search that narrows the topics to a hundred keeps rendering only the rows near the view', async () => {
+    await openPage(session, script);
+    await click(session, 'the Topics button', 'nav[aria-label="Workspace navigation"] button', 'Topics');
+    const field = await element(session, 'the search field', 'input', 'Find a topic');
+    await session.type(field, 'Topic 19');
+    // 19, 190 to 199 and 1900 to 1999, newest first.
+    const narrowed = await waitFor(session, 'the narrowed list', () => {
+      const list = document.querySelector('ul[aria-label="Topics"]');
+      const first = list?.querySelector(':scope > li[aria-posinset="1"]');
+      if (list === null || list === undefined || first === null || first === undefined) return null;
+      if (first.getAttribute('aria-setsize') !== '111') return null;
+      return {
+        first: first.textContent ?? '',
+        rows: list.querySelectorAll(':scope > li[aria-posinset]').length,
+        field: (document.querySelector('input[aria-label="Find a topic"]') as HTMLInputElement).value,
+      };
+    });
+    expect(narrowed.first).toContain('Topic 19');
+    expect(narrowed.first).not.toContain('Topic 190');
+    expect(narrowed.field).toBe('Topic 19');
+    expect(narrowed.rows).toBeLessThan(60);
+  });
 });
