@@ -351,14 +351,33 @@ async function windowSession(home, measure) {
   }
 }
 
+// BENCH_ONLY=rooms measures the 2,000-room workspace and the demo's idle floor alone.
+const only = process.env.BENCH_ONLY ?? '';
+
+async function demoHome() {
+  const home = makeHome('tolvi-bench-');
+  const runtime = await startRuntime(home);
+  try {
+    await (await signInHeadless(home)).end();
+    return { home, runtime };
+  } catch (error) {
+    await stop(runtime.child);
+    home.remove();
+    throw error;
+  }
+}
+
 async function main() {
-  const { home, runtime } = await callBenchmarks();
+  const { home, runtime } = only === 'rooms' ? await demoHome() : await callBenchmarks();
   let demoIdle;
   try {
-    log('start-up and memory');
-    const bare = await bareWindow(home.env);
-    const start = await startUp(home.env);
-    row('start-up to shell_ready (vs bare first script)', start * 1000, bare.start * 1000, 'ms', 1.15);
+    let bare;
+    if (only !== 'rooms') {
+      log('start-up and memory');
+      bare = await bareWindow(home.env);
+      const start = await startUp(home.env);
+      row('start-up to shell_ready (vs bare first script)', start * 1000, bare.start * 1000, 'ms', 1.15);
+    }
     const demo = await windowSession(home, async (driver, pid) => {
       await openTopics(driver);
       await sleep(4000);
@@ -366,8 +385,10 @@ async function main() {
       const idle = await idleCpu(pid, 15);
       return { mem, idle };
     });
-    row('signed-in window PSS (vs bare window)', demo.mem.pss, bare.mem.pss, 'MB', 1.4);
-    row('signed-in window private (vs bare window)', demo.mem.priv, bare.mem.priv, 'MB', 1.4);
+    if (bare !== undefined) {
+      row('signed-in window PSS (vs bare window)', demo.mem.pss, bare.mem.pss, 'MB', 1.4);
+      row('signed-in window private (vs bare window)', demo.mem.priv, bare.mem.priv, 'MB', 1.4);
+    }
     demoIdle = demo.idle;
   } finally {
     await stop(runtime.child);
@@ -458,7 +479,7 @@ function bundles() {
 
 let failed = false;
 try {
-  bundles();
+  if (only !== 'rooms') bundles();
   await main();
 } catch (error) {
   failed = true;
