@@ -12,11 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "bridge/desktop.hpp"
 #include "main/app.hpp"
 #include "main/context.hpp"
+#include "main/heap_trim.hpp"
 #include "main/poller.hpp"
 #include "main/wiring.hpp"
 #include "platform/gtk_shell.hpp"
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  tolvi::shell::tune_allocator();
 
   tolvi::bridge::Desktop desktop(orvak::Environment::from_process());
   BuiltinContext context = build_context_or_exit();
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     boost::asio::thread_pool workers(4);
+    boost::asio::co_spawn(workers, tolvi::shell::keep_heap_trimmed(tolvi::shell::kTrimPeriod),
+                          boost::asio::detached);
     tolvi::shell::App app(*shell, desktop, context, workers.get_executor());
     tolvi::platform::Handlers handlers =
         tolvi::shell::make_handlers(app, tolvi::shell::kPollPeriod);
