@@ -73,20 +73,26 @@ function tree(pid) {
   return out;
 }
 
+// Totals of the process tree, and each process's PSS / private / private dirty in MB
+// (private clean pages are shared as soon as another program maps the same libraries).
 function memory(pid) {
   let pss = 0;
   let priv = 0;
+  const each = [];
   for (const p of tree(pid)) {
     try {
       const text = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
       pss += kb('Pss');
       priv += kb('Private_Clean') + kb('Private_Dirty');
+      const mb = (x) => Math.round(x / 1024);
+      const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      each.push(`${name} ${mb(kb('Pss'))}/${mb(kb('Private_Clean') + kb('Private_Dirty'))}/${mb(kb('Private_Dirty'))}`);
     } catch {
       // A process without a readable map (gone, or a kernel thread).
     }
   }
-  return { pss: pss / 1024, priv: priv / 1024 };
+  return { pss: pss / 1024, priv: priv / 1024, each };
 }
 
 const ticksPerSecond = 100;
@@ -386,6 +392,8 @@ async function main() {
       return { mem, idle };
     });
     if (bare !== undefined) {
+      log('memory per process, PSS/private/private dirty MB: bare window:', bare.mem.each.join(', '));
+      log('memory per process, PSS/private/private dirty MB: signed-in window:', demo.mem.each.join(', '));
       row('signed-in window PSS (vs bare window)', demo.mem.pss, bare.mem.pss, 'MB', 1.4);
       row('signed-in window private (vs bare window)', demo.mem.priv, bare.mem.priv, 'MB', 1.4);
     }
