@@ -102,8 +102,9 @@ int run_daemon(const Options& options, const Environment& env) {
   services.set_approval_origin(approval.origin());
   // The approval page has its own small cap, so other users cannot take the descriptors
   // that the private socket needs.
-  HttpServer server(io, router, instance.take_listener(),
-                    private_connection_cap(descriptors, kApprovalSlots.total));
+  HttpServer server(router, instance.take_listener(),
+                    private_connection_cap(descriptors, kApprovalSlots.total),
+                    static_cast<std::size_t>(options.threads));
 
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](boost::system::error_code ec, int signal) {

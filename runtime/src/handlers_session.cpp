@@ -119,6 +119,7 @@ ApiResponse end_session(Context& ctx) {
   {
     auto lock = ctx.services.store().lock();
     revoke_token(ctx.services.store().db(), *ctx.token_hash);
+    ctx.services.tokens().forget(*ctx.token_hash);
   }
   ctx.services.replicas().forget(ctx.caller());
   log_info("session ended for ", ctx.ws().api_base);
@@ -141,15 +142,18 @@ ApiResponse sync(Context& ctx) {
 ApiResponse unread(Context& ctx) {
   auto read = ctx.read_access();
   const Workspace& ws = ctx.ws();
+  // Room by room, and only rooms with something past the read mark: each one's unread
+  // messages are one range of the (conversation, sequence) index.
   std::int64_t count = read.db
                            .scalar(R"sql(
-SELECT COUNT(*) FROM messages m JOIN conversations c ON c.ws = m.ws AND c.id = m.conv_id
-WHERE m.ws = ?1 AND m.deleted = 0 AND m.seq > c.last_read_seq
+SELECT COUNT(*) FROM conversations c CROSS JOIN messages m
+  ON m.ws = c.ws AND m.conv_id = c.id AND m.seq > c.last_read_seq
+WHERE c.ws = ?1 AND c.head_seq > c.last_read_seq AND m.deleted = 0
   AND NOT (m.actor_type = 'human' AND m.actor_id IS ?2)
   AND (c.kind = 'dm' OR EXISTS (
-        SELECT 1 FROM topics t JOIN topic_members p ON p.ws = t.ws AND p.topic_id = t.id
-        WHERE t.ws = c.ws AND t.conv_id = c.id AND p.member_type = 'human'
-          AND p.member_id = ?2 AND p.state = 'active')))sql",
+        SELECT 1 FROM topics t CROSS JOIN topic_members p
+          ON p.ws = t.ws AND p.topic_id = t.id AND p.member_type = 'human' AND p.member_id = ?2
+        WHERE t.ws = c.ws AND t.conv_id = c.id AND p.state = 'active')))sql",
                                    ws.id, ws.owner_id)
                            .value_or(0);
   return ApiResponse::json(Json{{"unread_count", count}, {"unread", count > 0}});

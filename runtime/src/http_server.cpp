@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -67,34 +66,64 @@ bool same_user(Socket& socket) {
   return cred.uid == geteuid();
 }
 
-struct Deadline {
-  bool finished = false;
+// The one timer of a connection. Moving the deadline later only notes it: the timer,
+// armed once, finds it not yet due when it fires and waits again, so a request costs no
+// timer operation at all.
+class Deadline : public std::enable_shared_from_this<Deadline> {
+ public:
+  using Clock = asio::steady_timer::clock_type;
+
+  Deadline(std::shared_ptr<Socket> socket, std::chrono::milliseconds idle)
+      : socket_(std::move(socket)), timer_(socket_->get_executor()), idle_(idle) {}
+
+  // A full idle time from now.
+  void renew() {
+    due_ = Clock::now() + idle_;
+    if (!armed_) arm();
+  }
+  // No deadline while a handler works: it may wait on a provider for a long time.
+  void suspend() { due_ = Clock::time_point::max(); }
+  void finish() {
+    finished_ = true;
+    if (armed_) timer_.cancel();
+  }
+
   bool reading = false;  // a time-out while reading is answered with 408
   bool timed_out = false;
-};
 
-// Cancels a read or closes the socket when its deadline passes; a later deadline re-arms it.
-asio::awaitable<void> watchdog(std::shared_ptr<Socket> socket,
-                               std::shared_ptr<asio::steady_timer> timer,
-                               std::shared_ptr<Deadline> state, std::chrono::milliseconds idle) {
-  while (!state->finished) {
-    boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (state->finished) break;
-    if (timer->expiry() <= asio::steady_timer::clock_type::now()) {
-      boost::system::error_code ignored;
-      if (state->reading && !state->timed_out) {
-        state->timed_out = true;
-        socket->cancel(ignored);
-        // The answer to the stalled request gets its own time to go out.
-        timer->expires_after(idle);
-        continue;
-      }
-      socket->close(ignored);
-      break;
-    }
+ private:
+  void arm() {
+    armed_ = true;
+    timer_.expires_at(due_);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->fired(); });
   }
-}
+
+  // Cancels a read or closes the socket when the deadline has passed.
+  void fired() {
+    armed_ = false;
+    if (finished_ || due_ == Clock::time_point::max()) return;
+    if (due_ > Clock::now()) {
+      arm();
+      return;
+    }
+    boost::system::error_code ignored;
+    if (reading && !timed_out) {
+      timed_out = true;
+      socket_->cancel(ignored);
+      // The answer to the stalled request gets its own time to go out.
+      renew();
+      return;
+    }
+    socket_->close(ignored);
+  }
+
+  std::shared_ptr<Socket> socket_;
+  asio::steady_timer timer_;
+  std::chrono::milliseconds idle_;
+  Clock::time_point due_ = Clock::time_point::max();
+  bool armed_ = false;
+  bool finished_ = false;
+};
 
 bool closed(const boost::system::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -104,27 +133,58 @@ bool closed(const boost::system::error_code& ec) {
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, Router& router, int listening_fd,
-                       std::size_t max_connections, std::size_t handler_threads)
-    : io_(io),
+HttpServer::HttpServer(Router& router, int listening_fd, std::size_t max_connections,
+                       std::size_t loop_threads, std::size_t handler_threads)
+    : loops_(make_loops(loop_threads)),
       router_(router),
-      acceptor_(asio::make_strand(io)),
+      acceptor_(loops_.front()->context),
       handlers_(handler_threads),
       connections_(SlotLimits{max_connections, 0}) {
   acceptor_.assign(asio::local::stream_protocol(), listening_fd);
+  for (auto& loop : loops_) {
+    work_.push_back(asio::make_work_guard(loop->context));
+    threads_.emplace_back([&context = loop->context] { context.run(); });
+  }
 }
 
-asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id) {
+asio::awaitable<ApiResponse> HttpServer::answer(ApiRequest& request) {
+  // Quick answers stay on this loop; the rest may take long and must not hold it.
+  if (router_.answers_quickly(request)) co_return router_.handle(request);
+  co_return co_await asio::co_spawn(
+      handlers_.get_executor(),
+      [&]() -> asio::awaitable<ApiResponse> { co_return router_.handle(request); },
+      asio::use_awaitable);
+}
+
+std::vector<std::unique_ptr<HttpServer::Loop>> HttpServer::make_loops(std::size_t count) {
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+    loops.push_back(std::make_unique<Loop>());
+  }
+  return loops;
+}
+
+HttpServer::Loop& HttpServer::quietest_loop() {
+  Loop* quietest = loops_.front().get();
+  for (auto& loop : loops_) {
+    if (quietest->connections == 0) break;
+    if (loop->connections < quietest->connections) quietest = loop.get();
+  }
+  return *quietest;
+}
+
+asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id,
+                                          Loop& loop) {
+  struct Counted {
+    std::atomic<std::size_t>& count;
+    ~Counted() { --count; }
+  } counted{loop.connections};
   if (!same_user(*socket)) {
     log_error("refused a connection from another user");
     connections_.release(id);
     co_return;
   }
-  auto timer = std::make_shared<asio::steady_timer>(socket->get_executor());
-  auto deadline = std::make_shared<Deadline>();
-  timer->expires_after(idle_timeout_);
-  asio::co_spawn(socket->get_executor(), watchdog(socket, timer, deadline, idle_timeout_),
-                 asio::detached);
+  auto deadline = std::make_shared<Deadline>(socket, idle_timeout_);
 
   beast::flat_buffer buffer;
   for (bool answered = false;; answered = true) {
@@ -133,14 +193,14 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     parser.header_limit(kHeaderLimit);
     BudgetShare held(held_bytes_);
     deadline->reading = true;
-    timer->expires_after(idle_timeout_);
+    deadline->renew();
     // Only a connection kept open after an answer may be closed for room: a new one
     // has its first request on the way.
     if (answered) connections_.set_idle(id, true);
     boost::system::error_code ec;
     co_await http::async_read_header(*socket, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
-    connections_.set_idle(id, false);
+    if (answered) connections_.set_idle(id, false);
     if (!ec) {
       // The body is read only when the budget can hold it.
       std::size_t length = parser.chunked()
@@ -148,7 +208,7 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
                                : static_cast<std::size_t>(parser.content_length().value_or(0));
       if (!held.resize(std::max(length, kRequestShare))) {
         ec = asio::error::no_buffer_space;
-      } else {
+      } else if (!parser.is_done()) {
         co_await http::async_read(*socket, buffer, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
       }
@@ -182,74 +242,74 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
       unsigned version = request.version();
       ApiRequest api = to_api(request);
       // A handler may wait on a provider for many seconds: the connection is not idle
-      // meanwhile, and the I/O threads stay free for other connections.
-      timer->expires_at(asio::steady_timer::time_point::max());
-      ApiResponse answer = co_await asio::co_spawn(
-          handlers_.get_executor(),
-          [&]() -> asio::awaitable<ApiResponse> { co_return router_.handle(api); },
-          asio::use_awaitable);
-      std::string path = api.target.substr(0, api.target.find('?'));
-      log_info(api.method, " ", path, " ", answer.status,
-               answer.error_code.empty() ? "" : " " + answer.error_code);
+      // meanwhile, and the loop stays free for other connections.
+      deadline->suspend();
+      ApiResponse answer = co_await this->answer(api);
+      if (info_logged()) {
+        std::string path = api.target.substr(0, api.target.find('?'));
+        log_info(api.method, " ", path, " ", answer.status,
+                 answer.error_code.empty() ? "" : " " + answer.error_code);
+      }
       api.body = {};
       response = to_http(answer, version, keep_alive);
       // The work is done: the answer goes out even when it overdraws the budget.
       held.force_resize(std::max(response.body().size(), kRequestShare));
     }
-    timer->expires_after(idle_timeout_);
+    deadline->renew();
     co_await http::async_write(*socket, response, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep_alive) break;
   }
-  deadline->finished = true;
-  timer->cancel();
+  deadline->finish();
   boost::system::error_code ignored;
   socket->shutdown(Socket::shutdown_both, ignored);
   socket->close(ignored);
   connections_.release(id);
 }
 
+asio::awaitable<void> HttpServer::accept_loop() {
+  auto pause = [this](std::chrono::milliseconds length) -> asio::awaitable<void> {
+    asio::steady_timer timer(acceptor_.get_executor(), length);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  };
+  bool reported = false;
+  for (;;) {
+    boost::system::error_code ec;
+    if (!connections_.has_room("")) {
+      // Every connection is busy: new ones wait in the listen queue until one ends.
+      co_await pause(std::chrono::milliseconds(10));
+      if (!acceptor_.is_open()) co_return;
+      continue;
+    }
+    Loop& loop = quietest_loop();
+    Socket socket(loop.context);
+    co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or similar: wait a moment instead of spinning.
+      if (!reported) log_error("accept failed: ", ec.message());
+      reported = true;
+      co_await pause(kAcceptPause);
+      continue;
+    }
+    reported = false;
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    auto shared = std::make_shared<Socket>(std::move(socket));
+    // Room seen before the accept can be gone (an idle connection got a request):
+    // the accepted one waits for room rather than being dropped.
+    auto id = connections_.admit("", shared, false);
+    while (!id && acceptor_.is_open()) {
+      co_await pause(std::chrono::milliseconds(10));
+      id = connections_.admit("", shared, false);
+    }
+    if (!id) co_return;
+    ++loop.connections;
+    asio::co_spawn(loop.context, session(shared, *id, loop), asio::detached);
+  }
+}
+
 void HttpServer::start() {
-  asio::co_spawn(
-      acceptor_.get_executor(),
-      [this]() -> asio::awaitable<void> {
-        bool reported = false;
-        for (;;) {
-          boost::system::error_code ec;
-          if (!connections_.has_room("")) {
-            // Every connection is busy: new ones wait in the listen queue until one ends.
-            asio::steady_timer pause(io_, std::chrono::milliseconds(10));
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (!acceptor_.is_open()) co_return;
-            continue;
-          }
-          auto strand = asio::make_strand(io_);
-          Socket socket(strand);
-          co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-          if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-          if (ec) {
-            // Out of descriptors or similar: wait a moment instead of spinning.
-            if (!reported) log_error("accept failed: ", ec.message());
-            reported = true;
-            asio::steady_timer pause(io_, kAcceptPause);
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
-          }
-          reported = false;
-          ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-          auto shared = std::make_shared<Socket>(std::move(socket));
-          // Room seen before the accept can be gone (an idle connection got a request):
-          // the accepted one waits for room rather than being dropped.
-          auto id = connections_.admit("", shared, false);
-          while (!id && acceptor_.is_open()) {
-            asio::steady_timer pause(io_, std::chrono::milliseconds(10));
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            id = connections_.admit("", shared, false);
-          }
-          if (!id) co_return;
-          asio::co_spawn(strand, session(shared, *id), asio::detached);
-        }
-      },
-      asio::detached);
+  asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
 }
 
 void HttpServer::stop() {
@@ -260,6 +320,8 @@ void HttpServer::stop() {
 }
 
 HttpServer::~HttpServer() {
+  for (auto& loop : loops_) loop->context.stop();
+  for (auto& thread : threads_) thread.join();
   handlers_.stop();
   handlers_.join();
 }

@@ -11,13 +11,21 @@
 // and counted, so a budget overdrawn by answers turns new requests away until they are
 // written. Headers, bodies and answers together stay near 160 MiB plus the answers of
 // requests in flight.
+//
+// Each connection lives on one of a few event loops, each run by one thread, so that
+// its reads, writes and quick answers (the probe, local reads) never change threads.
+// Other requests, which may write or wait on a provider, go to a pool of their own.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "connection_limits.hpp"
 #include "router.hpp"
@@ -31,9 +39,9 @@ inline constexpr std::size_t kRequestShare = 64 * 1024;
 
 class HttpServer {
  public:
-  // Takes over a listening UNIX-domain socket. Handlers run on a pool of their own.
-  HttpServer(boost::asio::io_context& io, Router& router, int listening_fd,
-             std::size_t max_connections = 512, std::size_t handler_threads = 16);
+  // Takes over a listening UNIX-domain socket; starts its event loops and handler pool.
+  HttpServer(Router& router, int listening_fd, std::size_t max_connections = 512,
+             std::size_t loop_threads = 4, std::size_t handler_threads = 16);
   ~HttpServer();
   void start();
   void stop();
@@ -45,9 +53,25 @@ class HttpServer {
   using Connections = ConnectionTable<Socket>;
 
  private:
-  boost::asio::awaitable<void> session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id);
+  struct Loop {
+    std::atomic<std::size_t> connections{0};  // before the context, which may end sessions
+    boost::asio::io_context context{1};
+  };
+  static std::vector<std::unique_ptr<Loop>> make_loops(std::size_t count);
+  // The loop with the fewest connections; the accepting one when it has none, as a
+  // connection that stays there starts without waking another thread.
+  Loop& quietest_loop();
 
-  boost::asio::io_context& io_;
+  boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id,
+                                       Loop& loop);
+  boost::asio::awaitable<ApiResponse> answer(ApiRequest& request);
+
+  using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  // Declared first: the loops outlive everything that their handlers hold.
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<Work> work_;
+  std::vector<std::thread> threads_;
   Router& router_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
   boost::asio::thread_pool handlers_;

@@ -17,6 +17,10 @@ void set_log_quiet(bool quiet) {
   g_quiet = quiet;
 }
 
+bool info_logged() {
+  return !g_quiet.load(std::memory_order_relaxed);
+}
+
 void log_line(const std::string& level, const std::string& text) {
   if (g_quiet && level == "info") return;
   std::string line = rfc3339(now_ms()) + " orvak-runtime " + level + ": ";

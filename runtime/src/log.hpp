@@ -9,8 +9,12 @@ namespace orvak::runtime {
 
 void log_line(const std::string& level, const std::string& text);
 
+// Whether info lines are written at all: callers skip building them otherwise.
+bool info_logged();
+
 template <class... Args>
 void log_info(const Args&... args) {
+  if (!info_logged()) return;
   std::ostringstream out;
   (out << ... << args);
   log_line("info", out.str());

@@ -98,6 +98,11 @@ Router::Router(Services& services) : services_(services) {
   };
 }
 
+bool Router::answers_quickly(const ApiRequest& request) {
+  if (request.method != "GET") return false;
+  return request.target == "/local/v1/info" || request.headers.count("x-orvak-local-read") != 0;
+}
+
 ApiResponse Router::handle(const ApiRequest& request) {
   ApiResponse response;
   try {
@@ -152,17 +157,18 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
   if (route->access != Access::open) {
     auto base = single_header(request, "x-orvak-api-base");
     if (!base) throw bad_request("missing_api_base");
-    // The program sends the canonical base; canonicalising again could name another
-    // workspace ("https://h/v1" is not "https://h").
-    if (!is_canonical_api_base(*base)) throw bad_request("invalid_api_base");
+    // Only canonical bases are ever made workspaces, so a known one needs no check.
     ctx.workspace = services_.store().known_workspace(*base);
     if (!ctx.workspace) {
+      // The program sends the canonical base; canonicalising again could name another
+      // workspace ("https://h/v1" is not "https://h").
+      if (!is_canonical_api_base(*base)) throw bad_request("invalid_api_base");
       auto lock = services_.store().lock();
       ctx.workspace = services_.store().workspace(*base);
     }
     if (authorization) {
-      auto read = services_.store().read();
-      auto owner = authenticate(read.db, *ctx.workspace, *authorization);
+      auto owner =
+          authenticate(services_.store(), services_.tokens(), *ctx.workspace, *authorization);
       if (owner) {
         ctx.user = owner->user_id;
         ctx.token_hash = owner->token_hash;

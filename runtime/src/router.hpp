@@ -16,6 +16,9 @@ class Router {
  public:
   explicit Router(Services& services);
   ApiResponse handle(const ApiRequest& request);
+  // The probe and local reads: answered from memory or a read-only connection, never
+  // waiting on a provider or the writer for long.
+  static bool answers_quickly(const ApiRequest& request);
 
   enum class Access { open, workspace, human };
   struct Route {

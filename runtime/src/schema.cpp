@@ -98,6 +98,7 @@ CREATE TABLE IF NOT EXISTS topics(
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL,
   UNIQUE(ws, id));
+CREATE INDEX IF NOT EXISTS topics_by_conversation ON topics(ws, conv_id);
 
 CREATE TABLE IF NOT EXISTS topic_members(
   ws INTEGER NOT NULL REFERENCES workspaces(id),

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "auth.hpp"
 #include "orvak/sessions.hpp"
 #include "replica.hpp"
 #include "store.hpp"
@@ -38,6 +39,7 @@ class Services {
 
   Store& store() { return store_; }
   Replicas& replicas() { return replicas_; }
+  KnownTokens& tokens() { return tokens_; }
   const RuntimeConfig& config() const { return config_; }
 
   // The approval page's origin ("http://127.0.0.1:PORT"), known once it listens.
@@ -53,6 +55,7 @@ class Services {
  private:
   Store& store_;
   Replicas replicas_;
+  KnownTokens tokens_;
   RuntimeConfig config_;
   mutable std::mutex mutex_;
   std::string approval_origin_;

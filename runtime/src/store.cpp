@@ -27,13 +27,13 @@ std::optional<Workspace> find_workspace(Db& db, std::string_view api_base) {
 
 ReadAccess::ReadAccess(std::unique_lock<std::mutex> lock, Db& db, bool transaction)
     : lock_(std::move(lock)), db(db), transaction_(transaction) {
-  if (transaction_) db.exec("BEGIN");
+  if (transaction_) db.run("BEGIN");
 }
 
 ReadAccess::~ReadAccess() {
   if (!transaction_) return;
   try {
-    db.exec("COMMIT");
+    db.run("COMMIT");
   } catch (const DbError&) {
     // Nothing was written; the read transaction ends with the failed statement.
   }

@@ -40,7 +40,7 @@ int listen_unix(const std::filesystem::path& path) {
   return fd;
 }
 
-// Both listeners on one event loop, as the daemon runs them.
+// The private socket's server and the approval page, as the daemon runs them.
 class Servers {
  public:
   explicit Servers(std::chrono::milliseconds idle_timeout, std::size_t max_connections = 512)
@@ -51,7 +51,7 @@ class Servers {
         page_(io_, store_) {
     listener_ = listen_unix(socket_path());
     EXPECT_GE(listener_, 0);
-    server_ = std::make_unique<HttpServer>(io_, router_, listener_, max_connections);
+    server_ = std::make_unique<HttpServer>(router_, listener_, max_connections, 2);
     server_->set_idle_timeout(idle_timeout);
     EXPECT_FALSE(page_.listen(0).has_value());
     server_->start();
@@ -114,6 +114,25 @@ TEST(RuntimeServer, StalledRequestsGetATimeoutStatus) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->status, 200);
   EXPECT_TRUE(idle.closed_by_peer());
+}
+
+// The idle time counts from the last answer, not from when the connection opened.
+TEST(RuntimeServer, ConnectionsInUseOutliveTheIdleTime) {
+  const auto idle = std::chrono::milliseconds(1000);
+  Servers servers(idle);
+  auto connection = RawConnection::unix_socket(servers.socket_path());
+  auto opened = std::chrono::steady_clock::now();
+  int answered = 0;
+  while (std::chrono::steady_clock::now() - opened < 2 * idle) {
+    ASSERT_TRUE(connection.send(build_request("GET", "/local/v1/info", {}, "")));
+    auto answer = connection.read_response();
+    ASSERT_TRUE(answer) << "after " << answered << " answers";
+    EXPECT_EQ(answer->status, 200);
+    ++answered;
+    std::this_thread::sleep_for(idle / 4);
+  }
+  // Left alone, it is closed after the idle time.
+  EXPECT_TRUE(connection.closed_by_peer());
 }
 
 double cpu_seconds() {
