@@ -3,7 +3,6 @@ import { createRoot } from 'react-dom/client';
 import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
-import '../styles/topics.css';
 import { addEnglishTexts, initialLocale, loadCatalogue } from './i18n';
 import { RenderGuard } from './root/RenderGuard';
 import { RootView, type RootViewProps } from './RootView';
@@ -11,11 +10,11 @@ import type { WorkspacePages } from './screens';
 import { SessionStore } from './store/sessionStore';
 import { tolviGraphite } from './theme';
 
-// The dashboard is the first page of a workspace, so it loads together with the workspace.
-const loadDashboard = () => import('../home/Dashboard').then((m) => ({ default: m.Dashboard }));
+// Each page loads the first time it is shown, except the dashboard: a workspace opens on it,
+// so it loads together with the workspace and shows at once, without a loading placeholder.
+const loadDashboard = () => import('../home/Dashboard').then((m) => m.Dashboard);
 
-const pages: WorkspacePages = {
-  home: lazy(loadDashboard),
+const laterPages: Omit<WorkspacePages, 'home'> = {
   inbox: lazy(() => import('../conversations/inbox/InboxPage').then((m) => ({ default: m.InboxPage }))),
   contacts: lazy(() => import('../home/ContactsPage').then((m) => ({ default: m.ContactsPage }))),
   devices: lazy(() => import('../home/DevicesPage').then((m) => ({ default: m.DevicesPage }))),
@@ -23,19 +22,22 @@ const pages: WorkspacePages = {
   dms: lazy(() => import('../conversations/ConversationsPage').then((m) => ({ default: m.ConversationsPage }))),
 };
 
-type WorkspaceModule = typeof import('./root/workspace');
-let workspaceModule: Promise<WorkspaceModule> | undefined;
+interface Workspace {
+  readonly module: typeof import('./root/workspace');
+  readonly pages: WorkspacePages;
+}
+let workspace: Promise<Workspace> | undefined;
 
 // A failed load is tried again by the next session check that finds the session.
-function loadWorkspace(): Promise<WorkspaceModule> {
-  workspaceModule ??= Promise.all([import('./root/workspace'), loadDashboard()]).then(
-    ([module]) => module,
+function loadWorkspace(): Promise<Workspace> {
+  workspace ??= Promise.all([import('./root/workspace'), loadDashboard()]).then(
+    ([module, home]) => ({ module, pages: { ...laterPages, home } }),
     (error: unknown) => {
-      workspaceModule = undefined;
+      workspace = undefined;
       throw error;
     },
   );
-  return workspaceModule;
+  return workspace;
 }
 
 // The chosen language's texts come before the first render, so nothing shows untranslated;
@@ -58,7 +60,7 @@ function start(): void {
     prepare: () => void loadWorkspace().catch(() => undefined),
     open: () => {
       loadWorkspace().then(
-        (module) => {
+        ({ module, pages }) => {
           if (opened) return;
           opened = true;
           addEnglishTexts(module.WorkspaceCatalogue);

@@ -8,6 +8,8 @@ import type { DevicesScreenProps, WorkspacePages } from '../screens';
 import type { Page } from '../store/view';
 import { Toolbar } from './Toolbar';
 import { WorkspacePage } from './WorkspacePage';
+// The controls every page shares; loaded before any page, so their rules come before the pages' own.
+import '../../styles/topics.css';
 
 export { DesktopStore } from '../store/DesktopStore';
 export { WorkspaceCatalogue } from '../i18n/catalogue.workspace';
