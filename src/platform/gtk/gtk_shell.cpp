@@ -422,6 +422,9 @@ WebKitWebContext* GtkShell::web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One document for the whole run, its assets served from memory: no back-forward cache
+  // and the smallest resource caches.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), serve_scheme, this,
                                          nullptr);
   if (automation_) {
