@@ -12,6 +12,10 @@ namespace {
 // Timers on the caller's side fire a little early now and then; that is not polling
 // too fast.
 constexpr std::int64_t kPollTolerance_ms = 200;
+
+ApiResponse unread_answer(std::int64_t count) {
+  return ApiResponse::json(Json{{"unread_count", count}, {"unread", count > 0}});
+}
 }  // namespace
 
 ApiResponse info(Context& ctx) {
@@ -141,6 +145,7 @@ ApiResponse sync(Context& ctx) {
 
 ApiResponse unread(Context& ctx) {
   auto read = ctx.read_access();
+  if (ctx.replica && ctx.replica->unread_count) return unread_answer(*ctx.replica->unread_count);
   const Workspace& ws = ctx.ws();
   // Room by room, and only rooms with something past the read mark: each one's unread
   // messages are one range of the (conversation, sequence) index.
@@ -156,7 +161,8 @@ WHERE c.ws = ?1 AND c.head_seq > c.last_read_seq AND m.deleted = 0
         WHERE t.ws = c.ws AND t.conv_id = c.id AND p.state = 'active')))sql",
                                    ws.id, ws.owner_id)
                            .value_or(0);
-  return ApiResponse::json(Json{{"unread_count", count}, {"unread", count > 0}});
+  if (ctx.replica) ctx.replica->unread_count = count;
+  return unread_answer(count);
 }
 
 }  // namespace orvak::runtime::handlers

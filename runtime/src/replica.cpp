@@ -28,6 +28,7 @@ void Replicas::apply(const std::string& caller, std::string_view changeset) {
   std::size_t bytes = 0;
   try {
     auto lock = replica->lock();
+    replica->unread_count.reset();
     replica->db().apply_changeset(changeset);
     bytes = replica->db().bytes();
   } catch (const DbError& e) {

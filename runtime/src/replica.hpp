@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ class Replica {
   // Every use of db() happens while this lock is held.
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
   Db& db() { return db_; }
+
+  // The unread count worked out from this copy, kept until a change is applied to it
+  // (the program asks for it on every refresh). Under the lock too.
+  std::optional<std::int64_t> unread_count;
 
  private:
   std::mutex mutex_;
