@@ -1,6 +1,18 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, fail, keepScreenshot, launch, ok, openPage, REVISION, session, settle, workspaceScript } from './harness';
+import {
+  calls,
+  fail,
+  keepScreenshot,
+  launch,
+  ok,
+  openPage,
+  REVISION,
+  scriptsOf,
+  session,
+  settle,
+  workspaceScript,
+} from './harness';
 
 let browser: Browser;
 
@@ -29,9 +41,13 @@ describe('sign-in', () => {
     await page.getByRole('heading', { name: 'Sign in to TOLVI' }).waitFor();
     await keepScreenshot(page, 'signin-light');
     expect(await page.getByRole('navigation').count()).toBe(0);
+    // A guest runs on the main module alone; starting sign-in fetches the workspace's code.
+    await settle(page);
+    expect(scriptsOf(page).map((path) => path.replace(/-[\w-]+\.js$/, ''))).toEqual(['/assets/index']);
 
     await page.getByRole('button', { name: 'Get sign-in code' }).click();
     await page.getByRole('heading', { name: 'Approve this computer' }).waitFor();
+    await expect.poll(() => scriptsOf(page).some((path) => /^\/assets\/workspace-[\w-]+\.js$/.test(path))).toBe(true);
     expect(await page.locator('.device-code code').textContent()).toBe('WDJB-MJHT');
     expect(await page.getByText('Expires at 9:15 AM').count()).toBe(1);
     await keepScreenshot(page, 'signin-code-light');

@@ -44,8 +44,11 @@ describe('focus in WebKitGTK', () => {
       }),
     );
     await click(session, 'the Direct messages button', 'nav[aria-label="Workspace navigation"] button', 'Direct messages');
+    // The dashboard stays in the document, hidden, while the page loads: only a shown row counts.
     const row = await waitFor(session, 'the Agent 2 row', () =>
-      Array.from(document.querySelectorAll('li button')).find((button) => (button.textContent ?? '').includes('Agent 2')),
+      Array.from(document.querySelectorAll('li button')).find(
+        (button) => (button.textContent ?? '').includes('Agent 2') && button.getClientRects().length > 0,
+      ),
     );
     await session.click(row as never);
     await waitFor(session, 'the newest message', () => document.querySelector('.timeline li[data-sequence="30"]'));
