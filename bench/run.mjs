@@ -204,14 +204,34 @@ function rawExchange(args) {
 
 // --- 1 and 2: the call through the bridge and the runtime's exchange -----------------------
 
+// The runtime's probe-plus-request exchange and the same exchange with an echo server.
+function exchanges(home, token, calls) {
+  return {
+    raw: rawExchange(['runtime', home.state, token, String(calls)]),
+    echo: rawExchange(['echo', String(calls)]),
+  };
+}
+const exchangeRow = ({ raw, echo }) => row('runtime exchange p50 (vs echo)', raw.p50_us, echo.p50_us, 'us', 3);
+
+// BENCH_ONLY=exchange measures the runtime's exchange alone.
+async function exchangeOnly() {
+  const home = makeHome('tolvi-bench-');
+  const runtime = await startRuntime(home);
+  try {
+    exchangeRow(exchanges(home, await deviceToken(home), 2000));
+  } finally {
+    await stop(runtime.child);
+    home.remove();
+  }
+}
+
 async function callBenchmarks() {
   const calls = 2000;
   const home = makeHome('tolvi-bench-');
   const runtime = await startRuntime(home);
   try {
     const token = await deviceToken(home);
-    const raw = rawExchange(['runtime', home.state, token, String(calls)]);
-    const echo = rawExchange(['echo', String(calls)]);
+    const { raw, echo } = exchanges(home, token, calls);
 
     const tolvi = await signInHeadless(home);
     const { revision } = (await tolvi.desktop({ op: 'session' })).ok;
@@ -231,7 +251,7 @@ async function callBenchmarks() {
 
     row('desktop call p50 (vs raw client)', median(times), raw.p50_us, 'us', 1.3);
     row('desktop call CPU (vs raw client)', cpu, raw.cpu_us_per_call, 'us', 3);
-    row('runtime exchange p50 (vs echo)', raw.p50_us, echo.p50_us, 'us', 3);
+    exchangeRow({ raw, echo });
     return { home, runtime };
   } catch (error) {
     await stop(runtime.child);
@@ -487,8 +507,12 @@ function bundles() {
 
 let failed = false;
 try {
-  if (only !== 'rooms') bundles();
-  await main();
+  if (only === 'exchange') {
+    await exchangeOnly();
+  } else {
+    if (only !== 'rooms') bundles();
+    await main();
+  }
 } catch (error) {
   failed = true;
   log('a benchmark failed:', error?.stack ?? error);
