@@ -1,6 +1,6 @@
 // Fills a stand-in runtime database with the demo workspace and then topics and
-// direct-message rooms, each with one message, until each list holds ROOMS: the largest
-// lists the page has to show (a listing of more than 2,000 fails by design).
+// direct-message rooms, each with one message, until each list (and the contacts) holds
+// ROOMS: the largest lists the page has to show (a listing of more than 2,000 fails by design).
 //
 //   seed_rooms DATABASE ROOMS [API_BASE]
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "clock.hpp"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
       };
       const int topics = rooms - held("SELECT COUNT(*) FROM topics WHERE ws = ?");
       const int dms = rooms - held("SELECT COUNT(*) FROM dms WHERE ws = ?");
+      // The people of the new rooms are contacts too, up to the same cap: a longer contact
+      // list would fail as a whole and leave the contacts out of the measure.
+      const int friends =
+          rooms - held("SELECT COUNT(*) FROM users WHERE ws = ? AND friendship IS NOT NULL");
       for (int i = 0; i < topics || i < dms; ++i) {
         const std::string n = std::to_string(i + 1);
         if (i < topics) {
@@ -52,7 +57,9 @@ int main(int argc, char** argv) {
         }
         if (i >= dms) continue;
 
-        std::string person = seed.person("Person " + n, "friends", i % 3 ? "offline" : "online");
+        std::optional<std::string> friendship;
+        if (i < friends) friendship = "friends";
+        std::string person = seed.person("Person " + n, friendship, i % 3 ? "offline" : "online");
         std::string room = seed.dm_with_person(person);
         Post message;
         message.actor_id = person;
