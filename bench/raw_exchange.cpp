@@ -4,7 +4,7 @@
 //   raw_exchange runtime STATE_DIR TOKEN CALLS   probe + GET /local/v1/unread to the runtime
 //   raw_exchange echo CALLS                      the same exchange against a fixed answer
 //
-// Prints one JSON line: {"calls", "p50_us", "p99_us", "cpu_us_per_call"}.
+// Prints one JSON line: {"calls", "p50_us", "p99_us", "cpu_us_per_call", "switches_per_call"}.
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -106,6 +106,12 @@ double cpu_us() {
          usage.ru_stime.tv_usec;
 }
 
+long context_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 int measure(const std::string& path, const std::string& probe, const std::string& request,
             int calls) {
   std::string buffer;
@@ -117,6 +123,7 @@ int measure(const std::string& path, const std::string& probe, const std::string
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(calls));
   double cpu_before = cpu_us();
+  long switches_before = context_switches();
   for (int i = 0; i < calls; ++i) {
     auto start = Clock::now();
     if (!exchange(path, probe, request, buffer)) {
@@ -126,9 +133,12 @@ int measure(const std::string& path, const std::string& probe, const std::string
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   double cpu = (cpu_us() - cpu_before) / calls;
+  double switches = static_cast<double>(context_switches() - switches_before) / calls;
   std::sort(times.begin(), times.end());
-  std::printf("{\"calls\": %d, \"p50_us\": %.1f, \"p99_us\": %.1f, \"cpu_us_per_call\": %.1f}\n",
-              calls, times[times.size() / 2], times[times.size() * 99 / 100], cpu);
+  std::printf(
+      "{\"calls\": %d, \"p50_us\": %.1f, \"p99_us\": %.1f, \"cpu_us_per_call\": %.1f, "
+      "\"switches_per_call\": %.1f}\n",
+      calls, times[times.size() / 2], times[times.size() * 99 / 100], cpu, switches);
   return 0;
 }
 

@@ -110,6 +110,20 @@ function cpuSeconds(pids) {
   return ticks / ticksPerSecond;
 }
 
+// Voluntary and involuntary switches of every thread of the process so far.
+function contextSwitches(pid) {
+  let total = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const text = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+      for (const m of text.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) total += Number(m[1]);
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return total;
+}
+
 // Share of one core that the process tree uses while idle over `seconds`.
 async function idleCpu(pid, seconds) {
   const pids = tree(pid);
@@ -239,6 +253,7 @@ async function callBenchmarks() {
     for (let i = 0; i < 200; i++) await tolvi.desktop(unread);
     const pids = [tolvi.child.pid];
     const cpuBefore = cpuSeconds(pids);
+    const switchesBefore = contextSwitches(tolvi.child.pid);
     const times = [];
     for (let i = 0; i < calls; i++) {
       const start = process.hrtime.bigint();
@@ -247,7 +262,9 @@ async function callBenchmarks() {
       if (!('ok' in answer)) throw new Error(`unread: ${JSON.stringify(answer)}`);
     }
     const cpu = ((cpuSeconds(pids) - cpuBefore) / calls) * 1e6;
+    const switches = (contextSwitches(tolvi.child.pid) - switchesBefore) / calls;
     await tolvi.end();
+    log(`context switches per call: desktop ${switches.toFixed(1)}, raw ${raw.switches_per_call}`);
 
     row('desktop call p50 (vs raw client)', median(times), raw.p50_us, 'us', 1.3);
     row('desktop call CPU (vs raw client)', cpu, raw.cpu_us_per_call, 'us', 3);
@@ -377,7 +394,8 @@ async function windowSession(home, measure) {
   }
 }
 
-// BENCH_ONLY=rooms measures the 2,000-room workspace and the demo's idle floor alone.
+// BENCH_ONLY=rooms measures the 2,000-room workspace and the demo's idle floor alone;
+// BENCH_ONLY=call the desktop call and the runtime exchange alone.
 const only = process.env.BENCH_ONLY ?? '';
 
 async function demoHome() {
@@ -395,6 +413,12 @@ async function demoHome() {
 
 async function main() {
   const { home, runtime } = only === 'rooms' ? await demoHome() : await callBenchmarks();
+  // BENCH_ONLY=call: the call rows alone, for quick before-and-after comparisons.
+  if (only === 'call') {
+    await stop(runtime.child);
+    home.remove();
+    return;
+  }
   let demoIdle;
   try {
     let bare;
