@@ -1,32 +1,47 @@
 // One runtime call is one connection: connect, peer check, probe, request, response,
 // close. Nothing is pooled or cached, and nothing is retried once the runtime took the
-// connection.
+// connection. The exchange runs on one thread with blocking steps, each bounded by the
+// call's deadline: on the caller's thread when that thread runs the call alone, else
+// on a call thread while the caller's task waits.
 
-#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <unordered_map>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "client/call_threads.hpp"
 #include "client/protocol.hpp"
 
 namespace tolvi {
@@ -35,11 +50,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using asio::awaitable;
-using Socket = asio::local::stream_protocol::socket;
+using Clock = std::chrono::steady_clock;
 using Parser = http::response_parser<http::string_body>;
 using Outcome = ClientResult<orvak::Json>;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 ClientError invalid_request() {
   return {400, "invalid_request"};
@@ -55,18 +68,173 @@ ClientError connect_failure(int errnum) {
   return errnum == EACCES || errnum == EPERM ? untrusted_peer() : client::offline();
 }
 
-// Everything one call needs, owned by the call so that nothing borrowed from the
-// client is touched after a time-out.
-struct Exchange {
-  Call call;
-  std::filesystem::path state_dir;
-  std::string api_base;
-  std::optional<Outcome> outcome;
+// The probe never changes: written as these bytes.
+constexpr std::string_view kProbe = "GET /local/v1/info HTTP/1.1\r\nHost: orvak-daemon\r\n\r\n";
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
 };
 
-struct Connected {
-  Socket socket;
+// When a call must end: its deadline, the caller giving it up (cancel_fd readable) or
+// the program stopping (stop_fd readable). Records that one of them ended it.
+class Limit {
+ public:
+  Limit(Clock::time_point deadline, int cancel_fd, int stop_fd)
+      : deadline_(deadline), cancel_fd_(cancel_fd), stop_fd_(stop_fd) {}
+
+  bool ended() const { return ended_; }
+
+  // Waits until fd has one of the events, or for the pause alone when fd is negative;
+  // false when the call ends first.
+  bool wait(int fd, short events, std::chrono::nanoseconds pause = std::chrono::hours(24)) {
+    std::array<pollfd, 3> fds{pollfd{fd, events, 0}, pollfd{cancel_fd_, POLLIN, 0},
+                              pollfd{stop_fd_, POLLIN, 0}};
+    const auto until = std::min(deadline_, Clock::now() + pause);
+    for (;;) {
+      auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        if (until == deadline_) return give_up();
+        return true;
+      }
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                       static_cast<long>(ns % 1'000'000'000)};
+      int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return give_up();
+      }
+      if (ready == 0) continue;
+      if (fds[1].revents != 0 || fds[2].revents != 0) return give_up();
+      if (fds[0].revents != 0) return true;
+    }
+  }
+
+ private:
+  bool give_up() {
+    ended_ = true;
+    return false;
+  }
+
+  Clock::time_point deadline_;
+  int cancel_fd_;
+  int stop_fd_;
+  bool ended_ = false;
 };
+
+// The connected socket as a blocking stream for Beast, every wait within the limit.
+class Wire {
+ public:
+  Wire(Fd fd, Limit& limit) : fd_(std::move(fd)), limit_(limit) {}
+  int fd() const { return fd_.get(); }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    asio::mutable_buffer into;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      into = *it;
+      if (into.size() != 0) break;
+    }
+    ec = {};
+    if (into.size() == 0) return 0;
+    // Beast asks only when it needs more than it holds: wait first, the answer is rarely
+    // there already.
+    for (;;) {
+      if (!limit_.wait(fd_.get(), POLLIN)) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+      ssize_t n = ::recv(fd_.get(), into.data(), into.size(), MSG_DONTWAIT);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    std::array<iovec, 16> parts{};
+    std::size_t count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && count < parts.size(); ++it) {
+      asio::const_buffer part = *it;
+      if (part.size() == 0) continue;
+      parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+    }
+    ec = {};
+    if (count == 0) return 0;
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    for (;;) {
+      ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+      if (!limit_.wait(fd_.get(), POLLOUT)) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+    }
+  }
+
+  // The throwing forms complete the stream concepts; the exchange uses the ones above.
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  Fd fd_;
+  Limit& limit_;
+};
+
+bool write_all(Wire& wire, std::string_view bytes) {
+  while (!bytes.empty()) {
+    beast::error_code ec;
+    std::size_t n = wire.write_some(asio::const_buffer(bytes.data(), bytes.size()), ec);
+    if (ec) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
 
 constexpr std::chrono::milliseconds kFirstConnectRetry{1};
 constexpr std::chrono::milliseconds kLastConnectRetry{50};
@@ -80,83 +248,73 @@ std::chrono::microseconds jittered(std::chrono::milliseconds pause) {
   return std::chrono::microseconds(pick(random));
 }
 
-ClientResult<Connected> checked_peer(Socket socket);
+ClientResult<Fd> checked_peer(Fd socket) {
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      length != sizeof(peer) || peer.uid != ::geteuid())
+    return orvak::err(untrusted_peer());
+  return socket;
+}
 
-awaitable<ClientResult<Connected>> connect_runtime(const std::filesystem::path& state_dir) {
+ClientResult<Fd> connect_runtime(const std::filesystem::path& state_dir, Limit& limit) {
   auto socket_path = orvak::private_socket(state_dir);
   if (!socket_path) {
-    co_return orvak::err(socket_path.error().is_permission_denied() ? untrusted_peer()
-                                                                    : client::offline());
+    return orvak::err(socket_path.error().is_permission_denied() ? untrusted_peer()
+                                                                 : client::offline());
   }
   const std::string& native = socket_path->native();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (native.size() >= sizeof(address.sun_path) || native.find('\0') != std::string::npos)
-    co_return orvak::err(client::offline());
+    return orvak::err(client::offline());
   std::memcpy(address.sun_path, native.data(), native.size());
 
   // A full listen queue (EAGAIN) means a busy runtime, not a missing one: wait a little
-  // and try again; the call's deadline cancels the wait like any other step.
+  // and try again; the call's deadline ends the wait like any other step.
   auto backoff = kFirstConnectRetry;
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) co_return orvak::err(client::offline());
-    Socket socket(co_await asio::this_coro::executor);
-    boost::system::error_code ec;
-    socket.assign(asio::local::stream_protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      co_return orvak::err(client::offline());
-    }
-
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return orvak::err(client::offline());
+    int connected =
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    // An interrupted connect goes on in the background, as EINPROGRESS would.
+    if (connected != 0 && errno == EINTR) errno = EINPROGRESS;
+    if (connected != 0) {
       if (errno == EAGAIN) {
-        socket.close(ec);
-        asio::steady_timer pause(socket.get_executor(), jittered(backoff));
-        auto [pause_ec] = co_await pause.async_wait(kNoThrow);
-        if (pause_ec) co_return orvak::err(client::offline());
+        fd.reset();
+        if (!limit.wait(-1, 0, jittered(backoff))) return orvak::err(client::offline());
         backoff = std::min(backoff * 2, kLastConnectRetry);
         continue;
       }
-      if (errno != EINPROGRESS) co_return orvak::err(connect_failure(errno));
-      auto [wait_ec] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
-      if (wait_ec) co_return orvak::err(client::offline());
+      if (errno != EINPROGRESS) return orvak::err(connect_failure(errno));
+      if (!limit.wait(fd.get(), POLLOUT)) return orvak::err(client::offline());
       int pending = 0;
       socklen_t length = sizeof(pending);
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-        co_return orvak::err(client::offline());
-      if (pending != 0) co_return orvak::err(connect_failure(pending));
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+        return orvak::err(client::offline());
+      if (pending != 0) return orvak::err(connect_failure(pending));
     }
-    co_return checked_peer(std::move(socket));
+    return checked_peer(std::move(fd));
   }
 }
 
-ClientResult<Connected> checked_peer(Socket socket) {
-  int fd = socket.native_handle();
-  ucred peer{};
-  socklen_t length = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer) ||
-      peer.uid != ::geteuid())
-    return orvak::err(untrusted_peer());
-  return Connected{std::move(socket)};
-}
-
 // Reads the rest of a response whose header is in; the limit counts the body only.
-awaitable<ClientResult<orvak::Json>> read_body(Socket& socket, beast::flat_buffer& buffer,
-                                               Parser& parser) {
+Outcome read_body(Wire& wire, beast::flat_buffer& buffer, Parser& parser) {
   if (auto length = parser.content_length(); length && *length > client::kBodyLimit)
-    co_return orvak::err(client::invalid_response());
+    return orvak::err(client::invalid_response());
   parser.body_limit(client::kBodyLimit);
-  auto [ec, n] = co_await http::async_read(socket, buffer, parser, kNoThrow);
-  if (ec) co_return orvak::err(client::invalid_response());
-  co_return client::decode(parser.get().body());
+  beast::error_code ec;
+  http::read(wire, buffer, parser, ec);
+  if (ec) return orvak::err(client::invalid_response());
+  return client::decode(parser.get().body());
 }
 
 // After the probe the runtime must still be there and silent, ready for the request.
-bool ready_for_request(Socket& socket, const beast::flat_buffer& buffer, const Parser& probe) {
+bool ready_for_request(const Wire& wire, const beast::flat_buffer& buffer, const Parser& probe) {
   if (!probe.keep_alive() || buffer.size() != 0) return false;
   char byte = 0;
-  ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = ::recv(wire.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -167,91 +325,218 @@ std::vector<std::string> header_values(const http::fields& headers, std::string_
   return values;
 }
 
-awaitable<Outcome> exchange(Exchange& x) {
-  const Call& call = x.call;
-  auto connected = co_await connect_runtime(x.state_dir);
-  if (!connected) co_return orvak::err(connected.error());
-  Socket& socket = connected->socket;
+Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
+                 std::string_view api_base, Limit& limit) {
+  auto connected = connect_runtime(state_dir, limit);
+  if (!connected) return orvak::err(connected.error());
+  Wire wire(std::move(connected).value(), limit);
   beast::flat_buffer buffer;
+  beast::error_code ec;
 
   // The probe.
-  {
-    http::request<http::empty_body> probe{http::verb::get, client::kProbePath, 11};
-    probe.set(http::field::host, client::kPlaceholderHost);
-    auto [write_ec, written] = co_await http::async_write(socket, probe, kNoThrow);
-    if (write_ec) co_return orvak::err(client::offline());
-  }
+  if (!write_all(wire, kProbe)) return orvak::err(client::offline());
   Parser probe;
   probe.body_limit(boost::none);
-  {
-    auto [read_ec, n] = co_await http::async_read_header(socket, buffer, probe, kNoThrow);
-    if (read_ec) co_return orvak::err(client::offline());
-  }
+  http::read_header(wire, buffer, probe, ec);
+  if (ec) return orvak::err(client::offline());
   if (probe.get().result_int() / 100 != 2 ||
       !client::is_header(probe.get(), client::kProtocolHeader, "1"))
-    co_return orvak::err(protocol_mismatch());
-  auto info = co_await read_body(socket, buffer, probe);
-  if (!info) co_return orvak::err(info.error());
-  if (auto refused = client::check_probe(*info, call.path)) co_return orvak::err(*refused);
+    return orvak::err(protocol_mismatch());
+  auto info = read_body(wire, buffer, probe);
+  if (!info) return orvak::err(info.error());
+  if (auto refused = client::check_probe(*info, call.path)) return orvak::err(*refused);
 
   // The request.
-  auto request = client::build_request(call, x.api_base);
-  if (!request) co_return orvak::err(invalid_request());
-  if (!ready_for_request(socket, buffer, probe)) co_return orvak::err(client::offline());
+  auto request = client::build_request(call, api_base);
+  if (!request) return orvak::err(invalid_request());
+  if (!ready_for_request(wire, buffer, probe)) return orvak::err(client::offline());
   const ClientError unconfirmed = client::io_error(call.method);
-  {
-    auto [write_ec, written] = co_await http::async_write(socket, *request, kNoThrow);
-    if (write_ec) co_return orvak::err(unconfirmed);
-  }
+  http::write(wire, *request, ec);
+  if (ec) return orvak::err(unconfirmed);
 
   // The response: the header decides whether the body is read at all.
   Parser response;
   response.body_limit(boost::none);
   if (call.method == "HEAD") response.skip(true);
-  {
-    auto [read_ec, n] = co_await http::async_read_header(socket, buffer, response, kNoThrow);
-    if (read_ec) co_return orvak::err(unconfirmed);
-  }
+  http::read_header(wire, buffer, response, ec);
+  if (ec) return orvak::err(unconfirmed);
   const auto& head = response.get();
   const bool keyed = call.key.has_value();
   if (!client::is_header(head, client::kProtocolHeader, "1"))
-    co_return orvak::err(keyed ? unconfirmed : protocol_mismatch());
+    return orvak::err(keyed ? unconfirmed : protocol_mismatch());
   unsigned status = head.result_int();
   if (status < 200 || status > 299) {
-    co_return orvak::err(
+    return orvak::err(
         ClientError{static_cast<std::uint16_t>(status),
                     client::sanitize_error_code(header_values(head, client::kErrorCodeHeader))});
   }
   if (call.token && !client::is_header(head, client::kActorHeader, "human"))
-    co_return orvak::err(keyed ? unconfirmed : ClientError{502, "actor_mismatch"});
-  if (status == 204) co_return orvak::Json(nullptr);
-  auto body = co_await read_body(socket, buffer, response);
-  if (!body && keyed) co_return orvak::err(unconfirmed);
-  co_return body;
+    return orvak::err(keyed ? unconfirmed : ClientError{502, "actor_mismatch"});
+  if (status == 204) return orvak::Json(nullptr);
+  auto body = read_body(wire, buffer, response);
+  if (!body && keyed) return orvak::err(unconfirmed);
+  return body;
 }
 
-// Never throws: a cancelled or failed exchange still leaves an outcome.
-awaitable<void> run_exchange(std::shared_ptr<Exchange> x) {
+// The whole call on this thread. A call ended by its deadline, its caller or the
+// program stopping is unconfirmed whatever step it was in; it never throws.
+Outcome run_exchange(const Call& call, const std::filesystem::path& state_dir,
+                     std::string_view api_base, Clock::time_point deadline, int cancel_fd) {
+  const client::CallThreads* threads = client::CallThreads::current();
+  Limit limit(deadline, cancel_fd, (threads ? *threads : client::CallThreads::shared()).stop_fd());
   try {
-    x->outcome.emplace(co_await exchange(*x));
+    auto outcome = exchange(call, state_dir, api_base, limit);
+    if (limit.ended()) return orvak::err(client::io_error(call.method));
+    return outcome;
   } catch (...) {
-    x->outcome.emplace(orvak::err(client::io_error(x->call.method)));
+    return orvak::err(client::io_error(call.method));
   }
 }
 
-awaitable<void> run_before_deadline(std::shared_ptr<Exchange> x,
-                                    std::chrono::milliseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  // The loser is cancelled and finished before this returns, which closes the socket.
-  auto first = co_await (run_exchange(x) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1 || !x->outcome)
-    x->outcome.emplace(orvak::err(client::io_error(x->call.method)));
+// A call run on a call thread for a task that must not block: the task's cancellation
+// wakes the exchange through an event descriptor.
+struct Handoff {
+  Call call;
+  std::filesystem::path state_dir;
+  std::string api_base;
+  Clock::time_point deadline;
+  Fd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::optional<Outcome> outcome;
+
+  void give_up() const {
+    std::uint64_t one = 1;
+    while (::write(cancel.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+// Wakes the exchange when the waiting task is cancelled; held by the task's slot.
+struct CancelCall {
+  std::shared_ptr<Handoff> handoff;
+  void operator()(asio::cancellation_type type) const {
+    if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial)) !=
+        asio::cancellation_type::none)
+      handoff->give_up();
+  }
+};
+
+// The waiting task of a handed-off call.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // From the call thread, once the outcome is in.
+  virtual void complete() = 0;
+  // From the task's execution context as it goes away.
+  virtual void abandon() = 0;
+};
+
+// The handed-off calls of one execution context's tasks. A context that goes away
+// abandons them: their tasks are destroyed unanswered and their connections closed,
+// and no answer is posted into a context that no longer exists.
+class Waiters : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit Waiters(asio::execution_context& context) : service(context) {}
+
+  void add(std::shared_ptr<Waiter> waiter) {
+    std::lock_guard lock(mutex_);
+    Waiter* key = waiter.get();
+    waiting_.emplace(key, std::move(waiter));
+  }
+  void remove(Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(waiter);
+  }
+
+ private:
+  void shutdown() override {
+    std::unordered_map<Waiter*, std::shared_ptr<Waiter>> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(waiting_);
+    }
+    for (auto& entry : all) entry.second->abandon();
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<Waiter*, std::shared_ptr<Waiter>> waiting_;
+};
+
+template <class Handler>
+class Pending final : public Waiter, public std::enable_shared_from_this<Pending<Handler>> {
+ public:
+  Pending(Handler handler, std::shared_ptr<Handoff> handoff, Waiters& waiters)
+      : handler_(std::move(handler)),
+        work_(asio::make_work_guard(asio::get_associated_executor(*handler_))),
+        handoff_(std::move(handoff)),
+        waiters_(waiters) {}
+
+  void complete() override {
+    auto self = this->shared_from_this();
+    std::lock_guard lock(mutex_);
+    if (over_) return;
+    over_ = true;
+    asio::post(work_->get_executor(), [self] { self->deliver(); });
+    // Let go only after the post: until then the context cannot run out of work. Leaving
+    // the list comes last: a context going away meanwhile waits for this to end.
+    work_.reset();
+    waiters_.remove(this);
+  }
+
+  void abandon() override {
+    std::lock_guard lock(mutex_);
+    if (over_) return;
+    over_ = true;
+    handoff_->give_up();
+    work_.reset();
+    handler_.reset();
+  }
+
+ private:
+  void deliver() {
+    auto slot = asio::get_associated_cancellation_slot(*handler_);
+    if (slot.is_connected()) slot.clear();
+    Outcome outcome = handoff_->outcome ? std::move(*handoff_->outcome)
+                                        : orvak::err(client::io_error(handoff_->call.method));
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    std::move(handler)(std::move(outcome));
+  }
+
+  std::mutex mutex_;
+  bool over_ = false;
+  std::optional<Handler> handler_;
+  std::optional<asio::executor_work_guard<asio::associated_executor_t<Handler>>> work_;
+  std::shared_ptr<Handoff> handoff_;
+  Waiters& waiters_;
+};
+
+asio::awaitable<Outcome> on_call_thread(std::shared_ptr<Handoff> handoff) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+      [](auto handler, std::shared_ptr<Handoff> handoff) {
+        using Handler = decltype(handler);
+        auto executor = asio::get_associated_executor(handler);
+        auto& waiters = asio::use_service<Waiters>(asio::query(executor, asio::execution::context));
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.template emplace<CancelCall>(CancelCall{handoff});
+        auto pending = std::make_shared<Pending<Handler>>(std::move(handler), handoff, waiters);
+        waiters.add(pending);
+        bool started = client::CallThreads::shared().run([handoff, pending] {
+          if (handoff->cancel.get() >= 0) {
+            handoff->outcome.emplace(run_exchange(handoff->call, handoff->state_dir,
+                                                  handoff->api_base, handoff->deadline,
+                                                  handoff->cancel.get()));
+          }
+          pending->complete();
+        });
+        if (!started) pending->complete();
+      },
+      asio::use_awaitable, std::move(handoff));
 }
 
 }  // namespace
 
-awaitable<ClientResult<orvak::Json>> Client::send(Call call) const {
+boost::asio::awaitable<ClientResult<orvak::Json>> Client::send(Call call) const {
   if (!state_dir_) co_return orvak::err(client::offline());
   if (!client::is_method_token(call.method)) co_return orvak::err(invalid_request());
   std::string_view path = call.path;
@@ -259,16 +544,17 @@ awaitable<ClientResult<orvak::Json>> Client::send(Call call) const {
     co_return orvak::err(invalid_request());
   if (!api_base_) co_return orvak::err(ClientError{400, "invalid_config"});
 
-  auto timeout = timeout_for(call.method, call.path);
-  auto x = std::make_shared<Exchange>();
-  x->state_dir = *state_dir_;
-  x->api_base = *api_base_;
-  x->call = std::move(call);
-  // The connection's operations, its timer and their cancellation run on one strand.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, run_before_deadline(x, timeout), asio::use_awaitable);
-  if (!x->outcome) co_return orvak::err(client::io_error(x->call.method));
-  co_return std::move(*x->outcome);
+  const auto deadline = Clock::now() + timeout_for(call.method, call.path);
+  // A thread that runs this call alone waits on the socket itself: no hand-off at all.
+  if (client::CallThreads::current())
+    co_return run_exchange(call, *state_dir_, *api_base_, deadline, -1);
+
+  auto handoff = std::make_shared<Handoff>();
+  handoff->call = std::move(call);
+  handoff->state_dir = *state_dir_;
+  handoff->api_base = *api_base_;
+  handoff->deadline = deadline;
+  co_return co_await on_call_thread(std::move(handoff));
 }
 
 }  // namespace tolvi

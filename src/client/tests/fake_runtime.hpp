@@ -63,7 +63,7 @@ inline std::string probe_answer(std::string_view version = "0.1.40") {
 }
 
 struct Reply {
-  enum class Kind { send, send_then_close, close, stall };
+  enum class Kind { send, send_then_close, send_then_stall, close, stall };
   Kind kind = Kind::send;
   std::string bytes;
 
@@ -71,6 +71,10 @@ struct Reply {
   static Reply send(std::string bytes) { return {Kind::send, std::move(bytes)}; }
   static Reply send_then_close(std::string bytes) {
     return {Kind::send_then_close, std::move(bytes)};
+  }
+  // Sends the bytes, then holds the connection until the client leaves.
+  static Reply send_then_stall(std::string bytes) {
+    return {Kind::send_then_stall, std::move(bytes)};
   }
   // Closes without answering.
   static Reply close() { return {Kind::close, {}}; }
@@ -294,6 +298,9 @@ class FakeRuntime {
         return write_all(fd, reply.bytes);
       case Reply::Kind::send_then_close:
         write_all(fd, reply.bytes);
+        return false;
+      case Reply::Kind::send_then_stall:
+        if (write_all(fd, reply.bytes)) hold(fd, index);
         return false;
       case Reply::Kind::close:
         return false;
