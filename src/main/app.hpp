@@ -1,7 +1,7 @@
 #pragma once
 // What every handler of the shell shares for the whole run: the window shell, the
-// bridge, the built-in context, the worker threads for command tasks and the poller, and
-// the reopen gate behind its mutex.
+// bridge, the built-in context, the worker threads for the poller and timers, the
+// reopen gate behind its mutex and the threads of the `desktop` calls.
 
 #include <chrono>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "bridge/desktop.hpp"
+#include "client/call_threads.hpp"
 #include "main/context.hpp"
 #include "main/reopen_gate.hpp"
 #include "platform/shell.hpp"
@@ -36,6 +37,10 @@ struct App {
   // The "reopen gate" lock.
   std::mutex gate_mutex;
   ReopenGate gate;
+
+  // Each `desktop` call runs on one of these from start to end. Last, so that it stops
+  // before anything its calls use goes.
+  client::CallThreads calls;
 };
 
 }  // namespace tolvi::shell

@@ -2,10 +2,13 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "bridge/request.hpp"
 #include "main/app.hpp"
@@ -95,14 +98,23 @@ void desktop_command(App& app, platform::Invocation call) {
     generation = app.gate.generation;
   }
 
-  boost::asio::co_spawn(app.workers, run_request(app, std::move(request), generation),
-                        [respond = std::move(respond)](std::exception_ptr failure, Reply reply) {
-                          if (failure) {
-                            respond(Reply::rejected("command `desktop` failed"));
-                            return;
-                          }
-                          respond(std::move(reply));
-                        });
+  // The whole call runs on a call thread of its own, which its socket steps may block.
+  (void)app.calls.run(
+      [&app, request = std::move(request), generation, respond = std::move(respond)]() mutable {
+        thread_local boost::asio::io_context context;
+        context.restart();
+        auto busy = boost::asio::make_work_guard(context);
+        std::optional<Reply> reply;
+        boost::asio::co_spawn(context, run_request(app, std::move(request), generation),
+                              [&](std::exception_ptr failure, Reply answer) {
+                                if (!failure) reply.emplace(std::move(answer));
+                                busy.reset();
+                              });
+        context.run();
+        // A call given up because the program stops is not answered any more.
+        if (app.calls.stopping()) return;
+        respond(reply ? std::move(*reply) : Reply::rejected("command `desktop` failed"));
+      });
 }
 
 }  // namespace tolvi::shell

@@ -1,8 +1,8 @@
 #pragma once
 // The one native command of the page, "desktop": decodes the request, answers
 // shell_ready itself, refuses page work while the page is being reloaded, runs the rest
-// through the bridge as a task of its own, and keeps the reopen gate and the tray title
-// informed.
+// through the bridge on a call thread of its own, and keeps the reopen gate and the tray
+// title informed.
 
 #include <string_view>
 

@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
     } else {
       status = shell->run(std::move(handlers));
     }
-    // Tasks still in flight end with the program.
+    // Calls still in flight give up and end with the program, before the workers they
+    // report to.
+    app.calls.stop();
+    tolvi::client::CallThreads::shared().stop();
     workers.stop();
     workers.join();
   }
