@@ -177,8 +177,13 @@ void HeadlessShell::feed(std::string line) {
 
 void HeadlessShell::end_of_input() {
   post([this] {
-    input_ended_ = true;
-    if (open_calls_ == 0) exit(0);
+    bool idle;
+    {
+      std::lock_guard lock(queue_mutex_);
+      input_ended_ = true;
+      idle = open_calls_ == 0;
+    }
+    if (idle) exit(0);
   });
 }
 
@@ -218,7 +223,10 @@ void HeadlessShell::handle_call(const orvak::Json& input) {
     return;
   }
   auto args = input.find("args");
-  ++open_calls_;
+  {
+    std::lock_guard lock(queue_mutex_);
+    ++open_calls_;
+  }
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Invocation invocation{
       command->get<std::string>(), args == input.end() ? orvak::Json::object() : *args,
@@ -228,7 +236,7 @@ void HeadlessShell::handle_call(const orvak::Json& input) {
         orvak::Json line = std::move(reply).envelope();
         line["id"] = id;
         emit(line);
-        post([this] { call_finished(); });
+        call_finished();
       }};
   if (handlers_.command) {
     handlers_.command(std::move(invocation));
@@ -238,8 +246,13 @@ void HeadlessShell::handle_call(const orvak::Json& input) {
 }
 
 void HeadlessShell::call_finished() {
-  if (open_calls_ > 0) --open_calls_;
-  if (input_ended_ && open_calls_ == 0) exit(0);
+  bool done;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (open_calls_ > 0) --open_calls_;
+    done = input_ended_ && open_calls_ == 0;
+  }
+  if (done) exit(0);
 }
 
 void HeadlessShell::handle_action(const orvak::Json& input) {

@@ -52,6 +52,7 @@ class HeadlessShell final : public Shell {
   void handle_line(const std::string& line);
   void handle_action(const orvak::Json& input);
   void handle_call(const orvak::Json& input);
+  // From any thread, once per answered call.
   void call_finished();
   // Consumes one planned failure of the operation.
   bool failing(const std::string& operation);
@@ -65,6 +66,10 @@ class HeadlessShell final : public Shell {
   std::deque<std::function<void()>> queue_;
   bool running_ = true;
   int exit_status_ = 0;
+  // Answers come from any thread: counted here rather than on the main thread, so that
+  // an answer needs no trip through the main loop.
+  bool input_ended_ = false;
+  std::size_t open_calls_ = 0;
 
   // Main thread only.
   Handlers handlers_;
@@ -73,8 +78,6 @@ class HeadlessShell final : public Shell {
   // A tray host shows the item (the action "tray_host" changes it).
   bool tray_host_ = true;
   std::map<std::string, int> failures_;
-  bool input_ended_ = false;
-  std::size_t open_calls_ = 0;
 
   std::mutex tray_mutex_;
   bool has_tray_ = false;
