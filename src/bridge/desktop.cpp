@@ -138,9 +138,11 @@ awaitable<ClientResult<orvak::Json>> Desktop::unread_operation(const ScopedClien
 }
 
 std::uint32_t Desktop::unread() const {
-  auto stored = client_.session_revision();
-  if (!stored || !stored->has_value()) return 0;
-  const std::string& revision = **stored;
+  // The record as parsed at the last check while its bytes are unchanged: the title is
+  // refreshed after every unread call.
+  auto stored = client_.revision();
+  if (!stored) return 0;
+  const std::string& revision = *stored;
   if (is_signing_out(revision)) return 0;
   std::lock_guard lock(unread_mutex_);
   if (unread_cache_ && unread_cache_->first == revision) return unread_cache_->second;
