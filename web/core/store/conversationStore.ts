@@ -22,6 +22,7 @@ import { emptyDraft, type Draft, type DraftPatch, type SendAttempt } from './dra
 import { sendError, type DraftError } from './notices';
 import { isSendableText, newRequestKey } from './text';
 import { InboxStore } from './inboxStore';
+import { RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
 import { adding, nextTask, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
 import type { Page, View } from './view';
@@ -135,7 +136,7 @@ export abstract class ConversationStore extends InboxStore {
         await nextTask();
         if (!counts()) return false;
       }
-      rooms = this.roomReaders[list].read(reply);
+      rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);
       hasMore = isObject(reply) && reply.has_more === true;
     } catch (failure) {
       if (counts() && isDenied(ipcError(failure))) {

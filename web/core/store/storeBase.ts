@@ -4,8 +4,8 @@
 
 import { invokeDesktop, ipcError, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
 import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
-import { RoomReader } from './roomReader';
 import type { SessionNotice } from './notices';
+import type { RoomReader } from './roomReader';
 import { readSessionReply } from './session';
 import { omit, sameData, token, type Token } from './values';
 import { initialView, type Phase, type View } from './view';
@@ -70,7 +70,8 @@ export abstract class StoreBase {
   protected sessionEpoch: Token = token();
   protected selection: Token = token();
   protected catalogs: Record<ListName, Token> = { topics: token(), dms: token() };
-  protected roomReaders: Record<ListName, RoomReader> = { topics: new RoomReader('topic'), dms: new RoomReader('dm') };
+  // Made by the first list read of a session: the sign-in screen has none.
+  protected roomReaders: Partial<Record<ListName, RoomReader>> = {};
   protected roomEpochs = new Map<string, MembershipRecord>();
   protected timeouts = new Map<string, number>();
   protected roomsRequireOnline = false;
@@ -208,7 +209,7 @@ export abstract class StoreBase {
     this.roster = token();
     this.selection = token();
     this.catalogs = { topics: token(), dms: token() };
-    this.roomReaders = { topics: new RoomReader('topic'), dms: new RoomReader('dm') };
+    this.roomReaders = {};
     this.requests = new Map();
     this.timeouts = new Map();
     this.roomEpochs = new Map();
