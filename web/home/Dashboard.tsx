@@ -1,7 +1,7 @@
 import { ChevronRight, Languages, Layers, LogOut, MessageSquare, Monitor, RefreshCw, TriangleAlert } from 'lucide-react';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Dialog } from '../kit';
-import { fill, type Locale, type Translate } from '../core/i18n';
+import { fill, formatNumber, type Locale, type Translate } from '../core/i18n';
 import { Identity } from '../core/pieces';
 import type { Room } from '../core/records';
 import type { ScreenProps } from '../core/screens';
@@ -69,7 +69,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
     [view.devices, view.settings, online, locale],
   );
   const feed = feedRooms(lists, tab);
-  const number = (value: number) => new Intl.NumberFormat(locale).format(value);
+  const number = (value: number) => formatNumber(value, locale);
 
   const listsLoaded = view.loaded.topics === true || view.loaded.dms === true;
   const devicesLoaded = view.loaded.devices === true;

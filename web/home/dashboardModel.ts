@@ -1,7 +1,7 @@
 // What the dashboard derives from the view. Pure, so the page only memoises and renders.
 
 import { authorizationState, presenceInView } from '../core/pieces';
-import type { Locale } from '../core/i18n';
+import { formatNumber, type Locale } from '../core/i18n';
 import type { AgentRecord, Presence, Room } from '../core/records';
 import type { View } from '../core/store/view';
 
@@ -140,5 +140,5 @@ export function topicTypeKey(type: string | undefined): string | undefined {
 }
 
 export function cappedCount(count: number, locale: Locale): string {
-  return count > 99 ? '99+' : new Intl.NumberFormat(locale).format(count);
+  return count > 99 ? '99+' : formatNumber(count, locale);
 }

@@ -1,6 +1,6 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { formatActivityDate, loweredText, searchNeedle, type Locale, type Translate } from '../../core/i18n';
+import { formatActivityDate, formatNumber, loweredText, searchNeedle, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
@@ -223,7 +223,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
     searchRef.current?.focus();
   };
 
-  const count = loaded ? new Intl.NumberFormat(locale).format(topics.length) : '—';
+  const count = loaded ? formatNumber(topics.length, locale) : '—';
 
   let body: ReactNode;
   if (!loaded && topics.length === 0) {

@@ -9,5 +9,6 @@ export {
   formatShortTime,
   fullEntryDate,
 } from './dates';
+export { formatNumber } from './numbers';
 export { loweredText, searchNeedle } from './search';
 export { initialLocale, localeStorageKey, persistLocale } from './locale';

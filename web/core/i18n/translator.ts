@@ -1,4 +1,5 @@
 import { SessionCatalogue } from './catalogue.session';
+import { formatNumber } from './numbers';
 
 export type Locale = 'en' | 'zh-CN';
 export type Translate = (key: string) => string;
@@ -38,7 +39,7 @@ export function makeTranslator(locale: Locale): Translate {
 export function fill(text: string, values: Readonly<Record<string, string | number>>, locale: Locale): string {
   let result = text;
   for (const [name, value] of Object.entries(values)) {
-    const shown = typeof value === 'number' ? new Intl.NumberFormat(locale).format(value) : value;
+    const shown = typeof value === 'number' ? formatNumber(value, locale) : value;
     result = result.replace(`{${name}}`, () => shown);
   }
   return result;
