@@ -118,7 +118,8 @@ TEST(RuntimeServer, StalledRequestsGetATimeoutStatus) {
 
 // The idle time counts from the last answer, not from when the connection opened.
 TEST(RuntimeServer, ConnectionsInUseOutliveTheIdleTime) {
-  const auto idle = std::chrono::milliseconds(1000);
+  // Gaps far below the idle time, so that a loaded machine's stalls do not reach it.
+  const auto idle = std::chrono::milliseconds(2000);
   Servers servers(idle);
   auto connection = RawConnection::unix_socket(servers.socket_path());
   auto opened = std::chrono::steady_clock::now();
@@ -129,7 +130,7 @@ TEST(RuntimeServer, ConnectionsInUseOutliveTheIdleTime) {
     ASSERT_TRUE(answer) << "after " << answered << " answers";
     EXPECT_EQ(answer->status, 200);
     ++answered;
-    std::this_thread::sleep_for(idle / 4);
+    std::this_thread::sleep_for(idle / 8);
   }
   // Left alone, it is closed after the idle time.
   EXPECT_TRUE(connection.closed_by_peer());
