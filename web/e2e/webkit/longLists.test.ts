@@ -143,5 +143,6 @@ describe('lists at 2,000 rows in WebKitGTK', () => {
     expect(narrowed.first).not.toContain('Topic 190');
     expect(narrowed.field).toBe('Topic 19');
     expect(narrowed.rows).toBeLessThan(60);
+    await keepScreenshot(session, 'long-list-topics-search');
   });
 });
