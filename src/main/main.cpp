@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     tolvi::shell::App app(*shell, desktop, context, workers.get_executor());
     tolvi::platform::Handlers handlers =
         tolvi::shell::make_handlers(app, tolvi::shell::kPollPeriod);
-    if (headless_shell) {
+    if (headless_shell && headless_shell->read_input(STDIN_FILENO)) {
+      status = shell->run(std::move(handlers));
+    } else if (headless_shell) {
       tolvi::platform::LineReader reader(
           STDIN_FILENO,
           [headless_shell](std::string line) { headless_shell->feed(std::move(line)); },

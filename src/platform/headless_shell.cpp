@@ -1,6 +1,13 @@
 #include "platform/headless_shell.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace tolvi::platform {
@@ -85,7 +92,9 @@ class HeadlessShell::HeadlessWindow final : public Window {
 
 HeadlessShell::HeadlessShell(Sink sink) : sink_(std::move(sink)) {}
 
-HeadlessShell::~HeadlessShell() = default;
+HeadlessShell::~HeadlessShell() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void HeadlessShell::emit(const orvak::Json& line) {
   std::string text = orvak::write_json(line);
@@ -102,16 +111,9 @@ int HeadlessShell::run(Handlers handlers) {
     return kSetupFailure;
   }
   emit({{"event", "ready"}});
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(queue_mutex_);
-      queue_changed_.wait(lock, [&] { return !running_ || !queue_.empty(); });
-      if (!running_) break;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
+  for (std::function<void()> task; next_task(task);) {
     task();
+    task = nullptr;
   }
   int status;
   {
@@ -121,6 +123,77 @@ int HeadlessShell::run(Handlers handlers) {
   }
   emit({{"event", "exit"}, {"status", status}});
   return status;
+}
+
+bool HeadlessShell::next_task(std::function<void()>& task) {
+  for (;;) {
+    {
+      std::unique_lock lock(queue_mutex_);
+      if (input_fd_ < 0) queue_changed_.wait(lock, [&] { return !running_ || !queue_.empty(); });
+      if (!running_) return false;
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        return true;
+      }
+      polling_ = true;
+    }
+    // Lines are read here rather than on a thread of their own: one hand-off less for
+    // every call.
+    std::array<pollfd, 2> fds{pollfd{input_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+    int ready = ::poll(fds.data(), fds.size(), -1);
+    {
+      std::lock_guard lock(queue_mutex_);
+      polling_ = false;
+    }
+    if (ready < 0 && errno != EINTR) {
+      // Input can no longer be waited for: as at its end.
+      input_fd_ = -1;
+      end_of_input();
+      continue;
+    }
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof count);
+    }
+    if (fds[0].revents != 0) take_input();
+  }
+}
+
+void HeadlessShell::take_input() {
+  char buffer[65536];
+  ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    // Its end (or an input that fails): a last line without its line feed still counts.
+    input_fd_ = -1;
+    if (!partial_line_.empty()) handle_line(std::exchange(partial_line_, {}));
+    end_of_input();
+    return;
+  }
+  partial_line_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t start = 0;
+  for (std::size_t end; (end = partial_line_.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    handle_line(partial_line_.substr(start, end - start));
+  partial_line_.erase(0, start);
+}
+
+bool HeadlessShell::read_input(int fd) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return false;
+  std::lock_guard lock(queue_mutex_);
+  input_fd_ = fd;
+  return true;
+}
+
+void HeadlessShell::wake() {
+  if (polling_) {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  } else {
+    queue_changed_.notify_one();
+  }
 }
 
 Window* HeadlessShell::window(std::string_view label) {
@@ -151,7 +224,7 @@ bool HeadlessShell::post(std::function<void()> task) {
   std::lock_guard lock(queue_mutex_);
   if (!running_) return false;
   queue_.push_back(std::move(task));
-  queue_changed_.notify_one();
+  wake();
   return true;
 }
 
@@ -168,7 +241,7 @@ void HeadlessShell::exit(int status) {
   if (!running_) return;
   running_ = false;
   exit_status_ = status;
-  queue_changed_.notify_one();
+  wake();
 }
 
 void HeadlessShell::feed(std::string line) {

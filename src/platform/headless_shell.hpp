@@ -38,6 +38,9 @@ class HeadlessShell final : public Shell {
   void feed(std::string line);
   // No more input: exits with 0 once every call taken so far has been answered.
   void end_of_input();
+  // Before run(): the main loop itself reads lines from fd while it waits for work, and
+  // ends input at its end. False when it cannot (then feed the lines from elsewhere).
+  bool read_input(int fd);
 
   // For tests: the next `times` calls of a window operation ("is_visible",
   // "is_minimized", "minimize", "unminimize", "show", "hide", "focus", "url", "navigate")
@@ -61,10 +64,21 @@ class HeadlessShell final : public Shell {
   Sink sink_;
   std::mutex sink_mutex_;
 
+  // Waits for work, or for input or a post while reading input; false once stopped.
+  bool next_task(std::function<void()>& task);
+  // Reads what the input holds and handles each whole line.
+  void take_input();
+  void wake();
+
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
   std::deque<std::function<void()>> queue_;
   bool running_ = true;
+  // While reading input the loop waits in poll() and a post wakes it through wake_fd_.
+  int input_fd_ = -1;
+  int wake_fd_ = -1;
+  bool polling_ = false;
+  std::string partial_line_;
   int exit_status_ = 0;
   // Answers come from any thread: counted here rather than on the main thread, so that
   // an answer needs no trip through the main loop.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,8 +64,8 @@ class Child {
     }
   }
 
-  void send(const orvak::Json& line) {
-    std::string text = orvak::write_json(line) + "\n";
+  void send(const orvak::Json& line) { send_bytes(orvak::write_json(line) + "\n"); }
+  void send_bytes(const std::string& text) {
     if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       throw std::runtime_error("write to the child");
   }
@@ -203,6 +204,36 @@ TEST_F(HeadlessProtocol, CallsAnswersActionsAndEvents) {
   tolvi->close_input();
   EXPECT_EQ(tolvi->event("exit")["status"], 0);
   EXPECT_FALSE(tolvi->next());
+  EXPECT_EQ(tolvi->wait(), 0);
+}
+
+// Input comes in whatever pieces the pipe delivers: a line split between writes, two in
+// one, and a last one without its line feed are each one call; the end of input waits
+// for their answers.
+TEST_F(HeadlessProtocol, LinesArriveInAnyPieces) {
+  auto tolvi = start_tolvi();
+  auto call = [](int id) {
+    return orvak::write_json(
+        {{"id", id}, {"command", "desktop"}, {"args", {{"request", {{"op", "session"}}}}}});
+  };
+  const std::string first = call(1);
+  // Written together: the half line is read with the whole one before it.
+  tolvi->send_bytes(orvak::write_json({{"action", "state"}}) + "\n" + first.substr(0, 10));
+  tolvi->event("state");
+  tolvi->send_bytes(first.substr(10) + "\n");
+  tolvi->send_bytes(call(2) + "\n" + call(3) + "\n" + call(4));
+  tolvi->close_input();
+  std::vector<orvak::Json> answers;
+  while (auto line = tolvi->next()) {
+    if (line->contains("id")) answers.push_back((*line)["id"]);
+    if (line->value("event", "") == "input_error") ADD_FAILURE() << *line;
+    if (line->value("event", "") == "exit") {
+      EXPECT_EQ((*line)["status"], 0);
+      break;
+    }
+  }
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<orvak::Json>{1, 2, 3, 4}));
   EXPECT_EQ(tolvi->wait(), 0);
 }
 
