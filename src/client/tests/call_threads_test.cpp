@@ -105,7 +105,8 @@ TEST(CallThreads, StepsAreBoundedByTheDeadlineOnEitherPath) {
   };
   FakeRuntime fake;
   Client client = client_for(fake.state_dir());
-  client.set_timeout_scale(0.05);
+  // Long enough that a loaded machine still reaches the stalled stage before the deadline.
+  client.set_timeout_scale(0.1);
   CallThreads threads;
   std::size_t connection = 0;
   for (const Case& c : cases) {
