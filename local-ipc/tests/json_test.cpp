@@ -132,6 +132,43 @@ TEST(WriteJson, ReplacesInvalidUtf8InsteadOfThrowing) {
             "b\"}");
 }
 
+TEST(WriteJson, AsciiFormEscapesEverythingBeyondAsciiAndReadsBackTheSame) {
+  struct Case {
+    std::string text;  // a JSON string's content, as UTF-8
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain \"q\" \\ </script>", "\"plain \\\"q\\\" \\\\ </script>\""},
+      {"caf\xC3\xA9", "\"caf\\u00e9\""},
+      {"\xE6\xBC\xA2", "\"\\u6f22\""},
+      // Line and paragraph separators, and an astral emoji as a surrogate pair.
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "\"a\\u2028b\\u2029\""},
+      {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},
+      {"tab\tnl\n\x01", "\"tab\\tnl\\n\\u0001\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string written = write_json_ascii(Json(c.text));
+    EXPECT_EQ(written, c.written);
+    auto read = read_json(written);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value(), Json(c.text));
+  }
+
+  const Json nested = {{"\xC3\xA9", {1, "\xF0\x9F\x98\x80", nullptr}}, {"a", true}};
+  auto read = read_json(write_json_ascii(nested));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), nested);
+
+  // Invalid UTF-8 becomes U+FFFD, escaped like any other character.
+  std::string invalid;
+  ASSERT_NO_THROW(invalid = write_json_ascii(Json(std::string("a\xFF"
+                                                              "b"))));
+  EXPECT_EQ(invalid, "\"a\\ufffdb\"");
+}
+
 TEST(JsonIntegers, OnlyExactIntegersInRange) {
   struct Case {
     const char* text;

@@ -32,6 +32,11 @@ Result<Json, std::string> read_json(std::string_view text, JsonReadOptions optio
 // replaced by U+FFFD rather than throwing.
 std::string write_json(const Json& value);
 
+// The same, with every character beyond ASCII written as a \u escape (astral ones as a
+// surrogate pair): a JavaScript engine keeps pure ASCII text in one byte a character and
+// takes it over without converting it.
+std::string write_json_ascii(const Json& value);
+
 // Helpers for typed readers over a dynamic value.
 // A JSON integer without fraction or exponent that fits the type; 1.0 is not an integer.
 bool json_is_integer(const Json& value);

@@ -113,6 +113,10 @@ std::string write_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string write_json_ascii(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 bool json_is_integer(const Json& value) {
   return value.is_number_integer();
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/bridge_shim.hpp"
+#include "platform/gtk/script_reply.hpp"
 #include "platform/gtk/status_notifier.hpp"
 
 namespace tolvi::platform {
@@ -280,13 +281,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the page's native calls --------------------------------------------------------------
 
-// Written on the caller's thread, so the main thread only hands the bytes over.
-GBytes* envelope_text(Reply answer) {
-  auto* text = new std::string(orvak::write_json(std::move(answer).envelope()));
-  return g_bytes_new_with_free_func(
-      text->data(), text->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<MainWindow*>(data);
@@ -301,12 +295,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto respond = [&shell, context, reply, answered](Reply answer) {
     if (answered->exchange(true)) return;
-    // The envelope crosses as its JSON text and the shim parses it in the page: a value
-    // built here would be parsed on the main thread and copied member by member into the
-    // web process, which at list sizes blocks the window for a long frame.
+    // Written here, on the caller's thread: the main thread only hands the text over.
     GBytes* text = envelope_text(std::move(answer));
     bool posted = shell.post([context, reply, text] {
-      JSCValue* result = jsc_value_new_string_from_bytes(context, text);
+      JSCValue* result = envelope_value(context, text);
       g_bytes_unref(text);
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);

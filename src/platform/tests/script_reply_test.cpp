@@ -1,0 +1,157 @@
+// The reply to a page's call through the engine: its envelope written as text on any
+// thread, handed over as one string and turned by the shim into the promise's outcome.
+
+#include "platform/gtk/script_reply.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+#include <utility>
+
+#include "orvak/json.hpp"
+#include "platform/bridge_shim.hpp"
+
+// The engine keeps a few small allocations of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+namespace tolvi::platform {
+namespace {
+
+using orvak::Json;
+
+// A page with the shim over a handler whose reply is whatever `reply` holds when called.
+// One for the whole run, never destroyed: the engine's teardown trips the sanitizer's
+// type check on a library-internal shared pointer.
+class Page {
+ public:
+  Page() : context_(jsc_context_new()) {
+    evaluate(R"js(
+      globalThis.window = globalThis;
+      window.webkit = { messageHandlers: { desktop: {
+        postMessage(message) { globalThis.posted = message; return Promise.resolve(globalThis.reply); },
+      } } };)js");
+    evaluate(std::string(kBridgeShim));
+  }
+  static Page& shared() {
+    static Page* page = new Page();
+    return *page;
+  }
+
+  // The call's outcome as {"resolved": value} or {"rejected": reason}; an undefined value
+  // and a parser's error are named in angle brackets.
+  Json call(JSCValue* reply) {
+    if (reply) {
+      jsc_context_set_value(context_, "reply", reply);
+    } else {
+      evaluate("globalThis.reply = undefined;");
+    }
+    evaluate(R"js(
+      globalThis.outcome = null;
+      window.tolviDesktop({ request: { op: 'session' } }).then(
+        (value) => { outcome = { resolved: value === undefined ? '<undefined>' : value }; },
+        (reason) => { outcome = { rejected: reason instanceof SyntaxError ? '<SyntaxError>' : reason }; });)js");
+    std::string outcome = evaluate("JSON.stringify(outcome)");
+    auto read = orvak::read_json(outcome);
+    EXPECT_TRUE(read.ok()) << outcome;
+    return read ? read.value() : Json();
+  }
+
+  std::string evaluate(const std::string& script) {
+    JSCValue* value = jsc_context_evaluate(context_, script.c_str(), -1);
+    JSCException* exception = jsc_context_get_exception(context_);
+    EXPECT_EQ(exception, nullptr) << (exception ? jsc_exception_get_message(exception) : "");
+    jsc_context_clear_exception(context_);
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+  }
+
+  JSCContext* context() { return context_; }
+
+ private:
+  JSCContext* context_;
+};
+
+std::string bytes_of(GBytes* bytes) {
+  gsize size = 0;
+  auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data, size);
+}
+
+TEST(ScriptReply, EveryEnvelopeReachesThePageAsItsOutcome) {
+  const Json text_value = {
+      {"text",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80 a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c \"q\" \\ </script>"},
+      {"nested", {{"n", -1.5}, {"none", nullptr}, {"list", {1, "\xE6\xBC\xA2", false}}}},
+  };
+  Json list = {{"has_more", false}, {"items", Json::array()}};
+  for (int i = 0; i < 2000; ++i) {
+    list["items"].push_back({{"id", "topic_" + std::to_string(i)},
+                             {"title", "Topic " + std::to_string(i) + " \xC3\xA9t\xC3\xA9"},
+                             {"unread_count", i % 7}});
+  }
+  struct Case {
+    const char* name;
+    Reply reply;
+    Json outcome;
+  };
+  const Case cases[] = {
+      {"a value beyond ASCII", Reply::ok(text_value), {{"resolved", text_value}}},
+      {"null", Reply::ok(nullptr), {{"resolved", nullptr}}},
+      {"a list of 2,000 rooms", Reply::ok(list), {{"resolved", list}}},
+      {"a failed operation",
+       Reply::error({{"status", 404}, {"code", "not_found"}}),
+       {{"rejected", {{"status", 404}, {"code", "not_found"}}}}},
+      {"a malformed request",
+       Reply::rejected("command `desktop`: caf\xC3\xA9"),
+       {{"rejected", "command `desktop`: caf\xC3\xA9"}}},
+      {"text that is not UTF-8",
+       Reply::ok(std::string("a\xFF"
+                             "b")),
+       {{"resolved",
+         "a\xEF\xBF\xBD"
+         "b"}}},
+  };
+  Page& page = Page::shared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GBytes* text = envelope_text(c.reply);
+    for (unsigned char byte : bytes_of(text)) ASSERT_LT(byte, 0x80);
+    JSCValue* value = envelope_value(page.context(), text);
+    g_bytes_unref(text);
+    ASSERT_TRUE(jsc_value_is_string(value));
+    EXPECT_EQ(page.call(value), c.outcome);
+    g_object_unref(value);
+  }
+  EXPECT_EQ(page.evaluate("JSON.stringify(posted)"),
+            R"({"command":"desktop","args":{"request":{"op":"session"}}})");
+}
+
+TEST(ScriptReply, ADroppedOrBrokenReplyIsNoValue) {
+  Page& page = Page::shared();
+  EXPECT_EQ(page.call(nullptr), Json({{"resolved", "<undefined>"}}));
+
+  // Text that is no JSON rejects rather than passing for an answer.
+  JSCValue* broken = jsc_value_new_string(page.context(), "{\"ok\": [1, 2");
+  EXPECT_EQ(page.call(broken), Json({{"rejected", "<SyntaxError>"}}));
+  g_object_unref(broken);
+
+  // An envelope of none of the three kinds, as text or as a value, is no answer either.
+  JSCValue* unknown = jsc_value_new_string(page.context(), "{\"other\": 1}");
+  EXPECT_EQ(page.call(unknown), Json({{"resolved", "<undefined>"}}));
+  g_object_unref(unknown);
+  JSCValue* number = jsc_value_new_string(page.context(), "7");
+  EXPECT_EQ(page.call(number), Json({{"resolved", "<undefined>"}}));
+  g_object_unref(number);
+}
+
+}  // namespace
+}  // namespace tolvi::platform
