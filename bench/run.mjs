@@ -395,7 +395,8 @@ async function windowSession(home, measure) {
 }
 
 // BENCH_ONLY=rooms measures the 2,000-room workspace and the demo's idle floor alone;
-// BENCH_ONLY=call the desktop call and the runtime exchange alone.
+// BENCH_ONLY=call the desktop call and the runtime exchange alone; BENCH_ONLY=reply the
+// 2,000-room answer crossing the bridge alone.
 const only = process.env.BENCH_ONLY ?? '';
 
 async function demoHome() {
@@ -506,6 +507,25 @@ function rowsOfRooms(result, demoIdle, frame) {
     });
 }
 
+// --- 4b: a 2,000-room answer crossing the bridge ----------------------------------------------
+
+// The window's own reply path and shim in a bare window: the main thread's share of each
+// reply must stay within a frame.
+function replyCrossing() {
+  let result = { bytes: NaN, ui_ms: NaN, ui_max_ms: NaN };
+  try {
+    const out = execFileSync(bin('reply_crossing'), { encoding: 'utf8' });
+    result = JSON.parse(out.trim().split('\n').pop());
+  } catch (error) {
+    // The rows stay in the table, unmeasured.
+    log('the reply crossing failed:', error?.message ?? error);
+  }
+  const frame = Math.round((1000 / 60) * 10) / 10;
+  const size = Number.isNaN(result.bytes) ? '2,000-room' : `${(result.bytes / 1e6).toFixed(1)} MB`;
+  row(`${size} reply: UI main thread, median`, result.ui_ms, null, 'ms', frame, { absolute: true });
+  row(`${size} reply: UI main thread, worst`, result.ui_max_ms, null, 'ms', frame, { absolute: true });
+}
+
 // --- 5: bundle sizes -------------------------------------------------------------------------
 
 function bundles() {
@@ -533,8 +553,13 @@ let failed = false;
 try {
   if (only === 'exchange') {
     await exchangeOnly();
+  } else if (only === 'reply') {
+    replyCrossing();
   } else {
-    if (only !== 'rooms') bundles();
+    if (only !== 'rooms') {
+      bundles();
+      replyCrossing();
+    }
     await main();
   }
 } catch (error) {
