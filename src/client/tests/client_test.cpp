@@ -362,7 +362,9 @@ TEST_F(ScopedClientTest, EveryReadFollowsTheFileAsItIsNow) {
     EXPECT_EQ(client_.revision(), step.expected);
     auto scoped = client_.scoped(revision_for(kBase, first));
     EXPECT_EQ(scoped.has_value(), step.expected == revision_for(kBase, first));
-    if (scoped) EXPECT_EQ(scoped->token(), "ohu1_abcdef");
+    if (scoped) {
+      EXPECT_EQ(scoped->token(), "ohu1_abcdef");
+    }
   }
 }
 

@@ -687,7 +687,8 @@ TEST(ClientSend, AFullListenQueueIsWaitedOut) {
   namespace asio = boost::asio;
   for (const Call& c : {get("/v1/x"), post("/v1/x")}) {
     SCOPED_TRACE(c.method);
-    FakeRuntime fake(FakeRuntime::Options{.backlog = 0, .accept_later = true});
+    FakeRuntime fake(
+        FakeRuntime::Options{.listener_uid = std::nullopt, .backlog = 0, .accept_later = true});
     // Fill the queue while nothing is accepted.
     std::vector<int> waiting;
     for (;;) {
