@@ -22,7 +22,7 @@ import { emptyDraft, type Draft, type DraftPatch, type SendAttempt } from './dra
 import { sendError, type DraftError } from './notices';
 import { isSendableText, newRequestKey } from './text';
 import { InboxStore } from './inboxStore';
-import { RoomReader } from './roomReader';
+import { isLongAnswer, RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
 import { adding, nextTask, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
 import type { Page, View } from './view';
@@ -34,17 +34,11 @@ const messageUnavailable: ErrorValue = Object.freeze({ status: 404, code: 'topic
 const invalidReplyTo: ErrorValue = Object.freeze({ status: 400, code: 'invalid_reply_to' });
 
 const liveRereadMillis = 30_000;
-const longAnswer = 200;
 const maxHistoryRows = 50;
 const maxMentions = 8;
 
 function listOf(kind: RoomKind): ListName {
   return kind === 'topic' ? 'topics' : 'dms';
-}
-
-function entryCount(reply: unknown): number {
-  const items = isObject(reply) ? reply.items : reply;
-  return Array.isArray(items) ? items.length : 0;
 }
 
 function lastSequence(page: HistoryPage): number {
@@ -131,8 +125,7 @@ export abstract class ConversationStore extends InboxStore {
     try {
       const reply = await this.read(scope, { op: list }, !live);
       if (!counts()) return false;
-      // A long answer is read in a task of its own, not in the one that brought it.
-      if (entryCount(reply) > longAnswer) {
+      if (isLongAnswer(reply)) {
         await nextTask();
         if (!counts()) return false;
       }

@@ -162,6 +162,58 @@ describe('long list answers', () => {
   });
 });
 
+describe('the contact list across ticks', () => {
+  const contact = (n: number, friendship = 'friends') => ({ id: ids.user(n), display_name: `Person ${n}`, friendship });
+  const answered = async (size: number) => {
+    const context = await signedIn();
+    let items = Array.from({ length: size }, (_, n) => contact(n + 1));
+    context.fake.answer('contacts', () => ({ items }));
+    const tick = async () => {
+      await context.store.refresh();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      await flush();
+    };
+    await tick();
+    return { ...context, tick, change: (next: typeof items) => (items = next), items: () => items };
+  };
+
+  it.each([
+    ['a short list', 3],
+    ['a long list, read in a task of its own', 2000],
+  ])('%s: a tick that brings nothing new leaves the view alone', async (_name, size) => {
+    const { store, tick } = await answered(size);
+    const before = store.get();
+    expect(before.contacts).toHaveLength(size);
+    let renders = 0;
+    store.subscribe(() => (renders += 1));
+    await tick();
+    expect(store.get()).toBe(before);
+    expect(renders).toBe(0);
+  });
+
+  it.each([
+    ['a short list', 3],
+    ['a long list', 2000],
+  ])('%s: a changed contact is read anew, the others keep their records', async (_name, size) => {
+    const { store, tick, change, items } = await answered(size);
+    const before = store.get().contacts;
+    change(items().map((entry, index) => (index === 1 ? contact(2, 'incoming') : entry)));
+    await tick();
+    const after = store.get().contacts;
+    expect(after).not.toBe(before);
+    expect(after[1]).toEqual({ id: ids.user(2), name: 'Person 2', detail: 'incoming' });
+    expect(after[0]).toBe(before[0]);
+    expect(after[2]).toBe(before[2]);
+  });
+
+  it('a contact removed from the answer leaves the list', async () => {
+    const { store, tick, change, items } = await answered(3);
+    change(items().slice(1));
+    await tick();
+    expect(store.get().contacts.map((entry) => entry.name)).toEqual(['Person 2', 'Person 3']);
+  });
+});
+
 describe('denied rooms of other sessions', () => {
   it('writing the list removes other revisions and keeps unrelated keys', async () => {
     const stored = {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { invalidResponse, readRooms } from '../records';
+import { invalidResponse, readContacts, readRooms } from '../records';
+import { id } from '../records/testIds';
 import { dmEntry, topicEntry } from './fakeDesktop';
-import { RoomReader } from './roomReader';
+import { ContactReader, RoomReader } from './roomReader';
 
 const reply = (items: unknown[]) => ({ items, has_more: false });
 
@@ -79,5 +80,31 @@ describe('RoomReader', () => {
   it('refuses an answer without a list as the plain reader does', () => {
     const reader = new RoomReader('dm');
     expect(() => reader.read({ rooms: [] })).toThrow(expect.objectContaining(invalidResponse));
+  });
+});
+
+describe('ContactReader', () => {
+  const entry = (n: number, extra: Record<string, unknown> = {}) => ({
+    id: id('usr', n),
+    display_name: `Person ${n}`,
+    friendship: 'friends',
+    ...extra,
+  });
+
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['the same members again', {}, true],
+    ['a changed friendship', { friendship: 'outgoing' }, false],
+    ['a changed name', { display_name: 'Renamed' }, false],
+  ])('%s: the record is kept only for an unchanged entry', (_, patch, kept) => {
+    const reader = new ContactReader();
+    const [first] = reader.read({ items: [entry(1), entry(2)] });
+    const [again] = reader.read({ items: [entry(1, patch), entry(2)] });
+    expect(again === first).toBe(kept);
+    expect(again).toEqual(readContacts({ items: [entry(1, patch)] })[0]);
+  });
+
+  it('gives the same contacts as the plain reader, skipping what it refuses', () => {
+    const items = [entry(1), entry(2, { friendship: 'blocked' }), 'not an entry', entry(3)];
+    expect(new ContactReader().read({ items })).toEqual(readContacts({ items }));
   });
 });

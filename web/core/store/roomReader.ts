@@ -1,46 +1,67 @@
-// Reads a room list answer once per change of an entry: an entry that comes again exactly as
-// in the last answer gives back the very record read from it then. The refresh loop reads
-// thousands of rooms every few seconds; almost all of them come again unchanged, and keeping
-// their records lets the merge and the memoized rows skip them.
+// Reads a list answer once per change of an entry: an entry that comes again exactly as in
+// the last answer gives back the very record read from it then. The refresh loop reads
+// thousands of rooms and contacts every few seconds; almost all of them come again
+// unchanged, and keeping their records lets the merge and the memoized rows skip them.
 
-import { isObject, list, readRoom, type Room, type RoomKind } from '../records';
+import { isObject, list, readContact, readRoom, type Contact, type Room, type RoomKind } from '../records';
 
-interface Read {
+// Past this many entries an answer is read in a task of its own, not in the one that
+// brought it, so the page can draw between the two.
+const longAnswer = 200;
+
+export function isLongAnswer(reply: unknown): boolean {
+  const items = isObject(reply) ? reply.items : reply;
+  return Array.isArray(items) && items.length > longAnswer;
+}
+
+interface Read<T> {
   // The entry as JSON text: writing it out is far cheaper in the engine than reading or
   // comparing its members one by one, and a text cannot change after it was kept.
   readonly text: string;
-  readonly room: Room | undefined;
+  readonly record: T | undefined;
 }
 
-export class RoomReader {
-  private reads = new Map<string, Read>();
+export class EntryReader<T> {
+  private reads = new Map<string, Read<T>>();
 
-  constructor(private readonly kind: RoomKind) {}
+  constructor(private readonly readEntry: (entry: unknown) => T | undefined) {}
 
-  // The rooms of a list answer, as readRooms reads them; throws as it does.
-  read(reply: unknown): Room[] {
+  // The records of a list answer, as the plain list reader reads them; throws as it does.
+  read(reply: unknown): T[] {
     const entries = list(reply);
-    const reads = new Map<string, Read>();
-    const rooms: Room[] = [];
+    const reads = new Map<string, Read<T>>();
+    const records: T[] = [];
     for (const entry of entries) {
-      let room: Room | undefined;
+      let record: T | undefined;
       const id: unknown = isObject(entry) ? entry.id : undefined;
       if (typeof id === 'string') {
         const text = JSON.stringify(entry);
         const known = reads.get(id) ?? this.reads.get(id);
         if (known !== undefined && known.text === text) {
-          room = known.room;
+          record = known.record;
           reads.set(id, known);
         } else {
-          room = readRoom(this.kind, entry);
-          reads.set(id, { text, room });
+          record = this.readEntry(entry);
+          reads.set(id, { text, record });
         }
       } else {
-        room = readRoom(this.kind, entry);
+        record = this.readEntry(entry);
       }
-      if (room !== undefined) rooms.push(room);
+      if (record !== undefined) records.push(record);
     }
     this.reads = reads;
-    return rooms;
+    return records;
+  }
+}
+
+export class RoomReader extends EntryReader<Room> {
+  constructor(kind: RoomKind) {
+    super((entry) => readRoom(kind, entry));
+  }
+}
+
+export class ContactReader extends EntryReader<Contact> {
+  constructor() {
+    super(readContact);
   }
 }

@@ -5,7 +5,7 @@
 import { invokeDesktop, ipcError, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
 import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
-import type { RoomReader } from './roomReader';
+import type { ContactReader, RoomReader } from './roomReader';
 import { readSessionReply } from './session';
 import { omit, sameData, token, type Token } from './values';
 import { initialView, type Phase, type View } from './view';
@@ -72,6 +72,7 @@ export abstract class StoreBase {
   protected catalogs: Record<ListName, Token> = { topics: token(), dms: token() };
   // Made by the first list read of a session: the sign-in screen has none.
   protected roomReaders: Partial<Record<ListName, RoomReader>> = {};
+  protected contactReader: ContactReader | undefined;
   protected roomEpochs = new Map<string, MembershipRecord>();
   protected timeouts = new Map<string, number>();
   protected roomsRequireOnline = false;
@@ -210,6 +211,7 @@ export abstract class StoreBase {
     this.selection = token();
     this.catalogs = { topics: token(), dms: token() };
     this.roomReaders = {};
+    this.contactReader = undefined;
     this.requests = new Map();
     this.timeouts = new Map();
     this.roomEpochs = new Map();

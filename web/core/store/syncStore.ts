@@ -1,12 +1,13 @@
 // The refresh loop: one deduplicated sync job per session, then the reads it makes due.
 
 import { ipcError, isGone, type ErrorValue } from '../ipc';
-import { invalidResponse, isObject, readAccount, readContacts, readUnreadCount, time } from '../records';
+import { invalidResponse, isObject, readAccount, readUnreadCount, time } from '../records';
 import { authorizationState } from './authorization';
 import { errorNotice } from './notices';
+import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
 import type { Scope, SyncJob } from './storeBase';
-import type { Token } from './values';
+import { nextTask, type Token } from './values';
 import { isOnline, type View } from './view';
 
 export abstract class SyncStore extends RosterStore {
@@ -118,10 +119,7 @@ export abstract class SyncStore extends RosterStore {
       this.loadRooms(scope, 'topic', explicit),
       this.loadRooms(scope, 'dm', explicit),
       rosterDue ? this.loadRoster(scope, mode) : undefined,
-      this.loadPart(scope, 'contacts', (reply) => ({
-        contacts: readContacts(reply),
-        loaded: { ...this.view.loaded, contacts: true },
-      }), { contacts: [] }),
+      this.loadContacts(scope),
       this.loadPart(scope, 'unread', (reply) => ({ unread: this.unreadAnswer(readUnreadCount(reply), marks) }), {
         unread: null,
       }),
@@ -137,6 +135,24 @@ export abstract class SyncStore extends RosterStore {
     if (answer === undefined) return shown;
     if (marks === this.readMarks || shown === null) return answer;
     return Math.min(answer, shown);
+  }
+
+  protected async loadContacts(scope: Scope): Promise<void> {
+    try {
+      const reply = await this.read(scope, { op: 'contacts' });
+      if (this.scope !== scope) return;
+      if (isLongAnswer(reply)) {
+        await nextTask();
+        if (this.scope !== scope) return;
+      }
+      const read = (this.contactReader ??= new ContactReader()).read(reply);
+      const shown = this.view.contacts;
+      // The list shown stays the same object when no contact changed.
+      const contacts = read.length === shown.length && read.every((contact, index) => contact === shown[index]) ? shown : read;
+      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true } });
+    } catch (failure) {
+      if (this.scope === scope && isGone(ipcError(failure))) this.set({ contacts: [] });
+    }
   }
 
   protected async loadPart(
