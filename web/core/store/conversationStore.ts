@@ -24,7 +24,7 @@ import { isSendableText, newRequestKey } from './text';
 import { InboxStore } from './inboxStore';
 import { isLongAnswer, RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
-import { adding, nextTask, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
+import { adding, afterNextFrame, omit, sameData, token, without, withKey, withoutKey, type Token } from './values';
 import type { Page, View } from './view';
 
 export type HistoryMode = 'check' | 'open' | 'background';
@@ -126,7 +126,7 @@ export abstract class ConversationStore extends InboxStore {
       const reply = await this.read(scope, { op: list }, !live);
       if (!counts()) return false;
       if (isLongAnswer(reply)) {
-        await nextTask();
+        await afterNextFrame();
         if (!counts()) return false;
       }
       rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);

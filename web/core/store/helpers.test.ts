@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readAgentRecord, readMessage, readPreparations, readRoom, type Room } from '../records';
 import { activePreparations } from './draft';
 import { agentEntry, dmEntry, ids, messageEntry, topicEntry } from './fakeDesktop';
 import { isSendableText, mentionQueryAt, newRequestKey } from './text';
+import { afterNextFrame, frameWaitMillis } from './values';
 import { initialView, isOnline } from './view';
 
 describe('isSendableText', () => {
@@ -93,5 +94,45 @@ describe('activePreparations', () => {
     const read = readPreparations(dm, { items: [preparation(1)] });
     expect(activePreparations(system, rows, read, [], now)).toEqual([]);
     expect(activePreparations(closed, rows, read, [], now)).toEqual([]);
+  });
+});
+
+describe('afterNextFrame', () => {
+  const track = () => {
+    let resolved = false;
+    void afterNextFrame().then(() => (resolved = true));
+    return () => resolved;
+  };
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('waits for the frame, then for a task of its own', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const resolved = track();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(resolved()).toBe(false);
+    frames.splice(0).forEach((frame) => frame(0));
+    await Promise.resolve();
+    expect(resolved()).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(resolved()).toBe(true);
+  });
+
+  it.each([
+    ['a hidden page that draws no frame', () => 0],
+    ['an engine without frames', undefined],
+  ])('goes on without a frame on %s', async (_name, request) => {
+    vi.stubGlobal('requestAnimationFrame', request);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const resolved = track();
+    await vi.advanceTimersByTimeAsync(frameWaitMillis - 1);
+    expect(resolved()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(resolved()).toBe(true);
   });
 });

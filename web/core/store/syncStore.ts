@@ -7,7 +7,7 @@ import { errorNotice } from './notices';
 import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
 import type { Scope, SyncJob } from './storeBase';
-import { nextTask, type Token } from './values';
+import { afterNextFrame, type Token } from './values';
 import { isOnline, type View } from './view';
 
 export abstract class SyncStore extends RosterStore {
@@ -142,7 +142,7 @@ export abstract class SyncStore extends RosterStore {
       const reply = await this.read(scope, { op: 'contacts' });
       if (this.scope !== scope) return;
       if (isLongAnswer(reply)) {
-        await nextTask();
+        await afterNextFrame();
         if (this.scope !== scope) return;
       }
       const read = (this.contactReader ??= new ContactReader()).read(reply);

@@ -61,8 +61,24 @@ export function sameData(a: unknown, b: unknown): boolean {
   return keys.every((key) => Object.hasOwn(right, key) && sameData(left[key], right[key]));
 }
 
-// Resolves in a later task of the event loop, so that the work after it runs apart from the
-// task that is running now and the page can draw between the two.
-export function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+// How long a long answer waits for a frame before it is read without one: a hidden page
+// draws none.
+export const frameWaitMillis = 100;
+
+// Resolves in a task of its own after the page has drawn its next frame, so that the work
+// after it runs apart from the task that is running now and from the page's other work
+// queued behind it. A task queued at once would run before the frame and the two would
+// stall the page together.
+export function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, frameWaitMillis);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(finish, 0));
+  });
 }
