@@ -371,9 +371,16 @@ const LONG_TASKS = `
     observer.observe({ type: 'longtask' });
     setTimeout(() => { observer.disconnect(); done({ kind, longest, over }); }, ms);
   } else {
-    const end = performance.now() + ms;
-    let last = performance.now();
+    // Gaps are counted from the first frame: the wait for it after the script starts is the
+    // driver's, not a task of the page.
+    let end;
+    let last;
     const frame = (now) => {
+      if (last === undefined) {
+        last = now;
+        end = now + ms;
+        return requestAnimationFrame(frame);
+      }
       const gap = now - last;
       last = now;
       longest = Math.max(longest, gap);
