@@ -1,6 +1,7 @@
 #include "bridge/catalog.hpp"
 
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -54,7 +55,9 @@ boost::asio::awaitable<ClientResult<orvak::Json>> catalog(PageRequest request_pa
                                                           std::string first_path, bool snapshot,
                                                           bool strip_subscription) {
   orvak::Json collected = orvak::Json::array();
-  std::unordered_set<std::string> ids;
+  auto& items = collected.get_ref<orvak::Json::array_t&>();
+  // Views into the collected items' own strings, which stay in place when an item moves.
+  std::unordered_set<std::string_view> ids;
   std::unordered_set<std::string> cursors;
   std::string path = first_path;
 
@@ -73,15 +76,18 @@ boost::asio::awaitable<ClientResult<orvak::Json>> catalog(PageRequest request_pa
       if (!item.is_object()) co_return orvak::err(client::invalid_response());
       auto id = item.find("id");
       if (id == item.end() || !id->is_string()) co_return orvak::err(client::invalid_response());
-      if (!ids.insert(id->get<std::string>()).second) {
+      if (!ids.insert(id->get_ref<const std::string&>()).second) {
         co_return orvak::err(client::invalid_response());
       }
       if (strip_subscription) item.erase("subscription");
-      collected.push_back(std::move(item));
+      items.push_back(std::move(item));
     }
 
     if (!page->has_more) {
-      co_return orvak::Json{{"has_more", false}, {"items", std::move(collected)}};
+      orvak::Json whole = orvak::Json::object();
+      whole["has_more"] = false;
+      whole["items"] = std::move(collected);
+      co_return whole;
     }
 
     const auto& cursor = page->next_cursor;

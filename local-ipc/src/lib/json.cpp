@@ -54,9 +54,9 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
+    // A repeated member keeps the last value, as nlohmann's own parser does.
+    auto& members = parent.get_ref<Json::object_t&>();
+    return &members.insert_or_assign(std::move(key_), std::move(value)).first->second;
   }
 
   bool add(Json&& value) {
