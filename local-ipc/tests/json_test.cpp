@@ -54,6 +54,98 @@ TEST(ReadJson, AcceptsOnlyOneDocumentWithJsonWhiteSpaceAround) {
   }
 }
 
+// Numbers, strings and literals at their edges read as nlohmann's parser reads them: the
+// same texts accepted, the same values with the same number types.
+TEST(ReadJson, AgreesWithNlohmannOnTokens) {
+  const std::string texts[] = {
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "01",
+      "-",
+      "+1",
+      ".5",
+      "1.",
+      "1.5",
+      "-1.5e3",
+      "1E+2",
+      "1e-2",
+      "1e",
+      "1e+",
+      "0.0",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "1e308",
+      "1e309",
+      "-1e309",
+      "1e-400",
+      "2.2250738585072014e-308",
+      "0.1",
+      "123456789012345678901234567890",
+      "1x",
+      "[1,2]x",
+      "true",
+      "false",
+      "null",
+      "tru",
+      "nul",
+      "True",
+      "truex",
+      "[true,false,null]",
+      R"("")",
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u00e9\u20AC")",
+      R"("\ud83d\ude00")",
+      R"("\udE00")",
+      R"("\ud83d")",
+      R"("\ud83dx")",
+      R"("\ud83d\u0041")",
+      R"("\u12")",
+      R"("\u12g4")",
+      R"("\x")",
+      "\"a\tb\"",
+      "\"a\x7f\"",
+      "\"\xC3\xA9\"",
+      "\"\xC0\xAF\"",
+      "\"\xE0\x80\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xEF\xBF\xBF\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF5\x80\x80\x80\"",
+      "\"\xE2\x82\"",
+      "\"\x80\"",
+      "\"abc",
+      R"({"a" 1})",
+      R"({"a":1,})",
+      R"({,})",
+      R"({1:2})",
+      R"([1 2])",
+      R"([,1])",
+      "[",
+      "]",
+      "{}",
+      "[]",
+      "[[]]",
+      R"({"":{"":[{}]}})",
+      " [ 1 , { \"a\" : [ ] } ] ",
+  };
+  for (const auto& text : texts) {
+    const Json oracle = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto read = read_json(text);
+    ASSERT_EQ(read.ok(), !oracle.is_discarded()) << text;
+    if (!read.ok()) continue;
+    EXPECT_EQ(read.value(), oracle) << text;
+    EXPECT_EQ(read.value().dump(), oracle.dump()) << text;
+    EXPECT_EQ(read.value().type(), oracle.type()) << text;
+  }
+}
+
 TEST(ReadJson, KeepsNulInsideStrings) {
   const auto result = read_json(R"(["a\u0000b"])");
   ASSERT_TRUE(result.ok());
