@@ -123,6 +123,20 @@ describe('afterNextFrame', () => {
     expect(resolved()).toBe(true);
   });
 
+  it('callers waiting at once go one a frame', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const first = track();
+    const second = track();
+    for (const expected of [[true, false], [true, true]]) {
+      await vi.advanceTimersByTimeAsync(0);
+      frames.splice(0).forEach((frame) => frame(0));
+      await vi.advanceTimersByTimeAsync(0);
+      expect([first(), second()]).toEqual(expected);
+    }
+  });
+
   it.each([
     ['a hidden page that draws no frame', () => 0],
     ['an engine without frames', undefined],

@@ -65,11 +65,7 @@ export function sameData(a: unknown, b: unknown): boolean {
 // draws none.
 export const frameWaitMillis = 100;
 
-// Resolves in a task of its own after the page has drawn its next frame, so that the work
-// after it runs apart from the task that is running now and from the page's other work
-// queued behind it. A task queued at once would run before the frame and the two would
-// stall the page together.
-export function afterNextFrame(): Promise<void> {
+function frameThenTask(): Promise<void> {
   return new Promise((resolve) => {
     let done = false;
     const finish = () => {
@@ -81,4 +77,16 @@ export function afterNextFrame(): Promise<void> {
     const timer = setTimeout(finish, frameWaitMillis);
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(finish, 0));
   });
+}
+
+let turn: Promise<void> = Promise.resolve();
+
+// Resolves in a task of its own after the page has drawn a frame, so that the work after it
+// runs apart from the task that is running now and from the page's other work queued behind
+// it; callers waiting at once go one a frame. A task queued at once would run before the
+// frame and the two would stall the page together.
+export function afterNextFrame(): Promise<void> {
+  const mine = turn.then(frameThenTask);
+  turn = mine;
+  return mine;
 }
