@@ -371,12 +371,14 @@ const LONG_TASKS = `
     observer.observe({ type: 'longtask' });
     setTimeout(() => { observer.disconnect(); done({ kind, longest, over }); }, ms);
   } else {
-    // Gaps are counted from the first frame: the wait for it after the script starts is the
-    // driver's, not a task of the page.
+    // Gaps are counted from the first frame half a second after the script starts: the
+    // driver's own work for the call stalls the frames just after it, not a task of the page.
+    const settle = performance.now() + 500;
     let end;
     let last;
     const frame = (now) => {
       if (last === undefined) {
+        if (now < settle) return requestAnimationFrame(frame);
         last = now;
         end = now + ms;
         return requestAnimationFrame(frame);
