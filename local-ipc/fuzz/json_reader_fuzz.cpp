@@ -89,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // What the writer makes reads back as the same value.
       const auto again = orvak::read_json(orvak::write_json(*read), options);
       check(again && *again == *read, "written JSON reads back as the same value");
+      check(orvak::write_json_ascii(*read) ==
+                read->dump(-1, ' ', true, Json::error_handler_t::replace),
+            "the ASCII form is nlohmann's ASCII form");
     } else {
       check(!oracle_ok || bom || nul || shape.max_depth > options.max_depth ||
                 (refuse_duplicates && shape.repeated),

@@ -224,6 +224,37 @@ TEST(WriteJson, ReplacesInvalidUtf8InsteadOfThrowing) {
             "b\"}");
 }
 
+// The ASCII form is the text nlohmann's serializer writes for the same value, numbers,
+// escapes and invalid UTF-8 included.
+TEST(WriteJson, AsciiFormIsNlohmannsAsciiForm) {
+  const Json values[] = {
+      nullptr,
+      true,
+      Json(std::int64_t{-9223372036854775807 - 1}),
+      Json(std::uint64_t{18446744073709551615u}),
+      Json(0.1),
+      Json(1e308),
+      Json(-0.0),
+      Json(std::numeric_limits<double>::quiet_NaN()),
+      Json(std::string("\x7f\x1f\x08\x0c/\"\\", 7)),
+      Json(std::string("nul\0inside", 10)),
+      Json("\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xC2\x80"),
+      Json("a\xFF"
+           "b"),
+      Json("\xC3"),
+      Json("\xED\xA0\x80"),
+      Json::array(),
+      Json::object(),
+      Json::parse(R"({"b":[1,-2,3.5,{"\u00e9":[]}],"a":{"x":null,"y":[true,false]}})"),
+      Json{{"ok", {{"bad", "x\xC0\xAFy"}, {"good", "\xE2\x80\xA8"}}}},
+      Json::binary({1, 2}),
+  };
+  for (const auto& value : values) {
+    const std::string expected = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    EXPECT_EQ(write_json_ascii(value), expected);
+  }
+}
+
 TEST(WriteJson, AsciiFormEscapesEverythingBeyondAsciiAndReadsBackTheSame) {
   struct Case {
     std::string text;  // a JSON string's content, as UTF-8

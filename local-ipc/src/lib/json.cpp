@@ -11,6 +11,27 @@
 namespace orvak {
 namespace {
 
+// Length of the well-formed UTF-8 sequence at `p` (which starts at or above 0x80), or 0.
+std::size_t utf8_length(const char* p, const char* end) {
+  const auto at = [p, end](std::size_t i) {
+    return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
+  };
+  const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+  const unsigned lead = at(0);
+  if (in(lead, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+  if (in(lead, 0xE0, 0xEF)) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return in(at(1), low, high) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (in(lead, 0xF0, 0xF4)) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(at(1), low, high) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
 // Reads the text straight into the document: nlohmann's lexer keeps a copy of every
 // byte for its messages and goes through a virtual call per token, which made reading the
 // runtime's list pages the largest cost of a refresh. It accepts exactly what nlohmann's
@@ -235,26 +256,7 @@ class Reader {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence at p_ (which starts at or above 0x80), or 0.
-  std::size_t utf8_sequence() const {
-    const auto at = [this](std::size_t i) {
-      return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
-    };
-    const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
-    const unsigned lead = at(0);
-    if (in(lead, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
-    if (in(lead, 0xE0, 0xEF)) {
-      const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-      const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-      return in(at(1), low, high) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(lead, 0xF0, 0xF4)) {
-      const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-      const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-      return in(at(1), low, high) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-  }
+  std::size_t utf8_sequence() const { return utf8_length(p_, end_); }
 
   // A string from its opening quote: escapes decoded, raw text checked as UTF-8.
   bool string(std::string& out) {
@@ -340,6 +342,141 @@ class Reader {
   std::string error_;
 };
 
+// The ASCII form written in one pass with runs of plain characters copied whole; it
+// writes what nlohmann's serializer writes. A string with invalid UTF-8 or a binary value
+// makes it give the value back to nlohmann, whose replacement rules then apply.
+class AsciiWriter {
+ public:
+  bool write(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null:
+        out_ += "null";
+        return true;
+      case Json::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        return true;
+      case Json::value_t::number_integer:
+        return integer(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return integer(value.get<std::uint64_t>());
+      case Json::value_t::number_float:
+        out_ += value.dump();
+        return true;
+      case Json::value_t::string:
+        return string(value.get_ref<const std::string&>());
+      case Json::value_t::array: {
+        out_.push_back('[');
+        bool first = true;
+        for (const auto& element : value.get_ref<const Json::array_t&>()) {
+          if (!first) out_.push_back(',');
+          first = false;
+          if (!write(element)) return false;
+        }
+        out_.push_back(']');
+        return true;
+      }
+      case Json::value_t::object: {
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+          if (!first) out_.push_back(',');
+          first = false;
+          if (!string(name)) return false;
+          out_.push_back(':');
+          if (!write(member)) return false;
+        }
+        out_.push_back('}');
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  std::string& text() { return out_; }
+
+ private:
+  template <typename Int>
+  bool integer(Int v) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    out_.append(digits, end);
+    return ec == std::errc();
+  }
+
+  void unit(std::uint32_t u) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[6] = {
+        '\\',         'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF],
+        kHex[u & 0xF]};
+    out_.append(escaped, 6);
+  }
+
+  bool string(const std::string& text) {
+    out_.push_back('"');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+      const char* run = p;
+      while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+        ++p;
+      }
+      out_.append(run, p);
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {
+        const std::size_t length = utf8_length(p, end);
+        if (length == 0) return false;
+        std::uint32_t cp = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t i = 1; i < length; ++i) {
+          cp = (cp << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
+        }
+        if (cp <= 0xFFFF) {
+          unit(cp);
+        } else {
+          unit(0xD800 + ((cp - 0x10000) >> 10));
+          unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+        p += length;
+        continue;
+      }
+      ++p;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default:
+          unit(c);
+          break;
+      }
+    }
+    out_.push_back('"');
+    return true;
+  }
+
+  std::string out_;
+};
+
 }  // namespace
 
 Result<Json, std::string> read_json(std::string_view text, JsonReadOptions options) {
@@ -356,6 +493,8 @@ std::string write_json(const Json& value) {
 }
 
 std::string write_json_ascii(const Json& value) {
+  AsciiWriter writer;
+  if (writer.write(value)) return std::move(writer.text());
   return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
