@@ -1,8 +1,9 @@
 // The page's single state store: it holds the only mutable state, sends every `desktop`
 // request and guards each asynchronous result with identity tokens, so that a reply that
 // arrives after the user moved on, after a membership change or after a session change is
-// dropped. Each concern is a layer (storeBase, signInStore, conversationStore, rosterStore,
-// syncStore); the sign-in screen runs on the first two alone (sessionStore).
+// dropped. Each concern is a layer (storeBase, signInStore, inboxStore, roomStore,
+// conversationStore, draftStore, rosterStore, syncStore); the sign-in screen runs on the
+// first two alone (sessionStore).
 
 import type { SignInStore } from './signInStore';
 import { SyncStore } from './syncStore';

@@ -20,7 +20,7 @@ import {
   type WorkspaceAccess,
 } from '../records';
 import { authorizationState } from './authorization';
-import { ConversationStore } from './conversationStore';
+import { DraftStore } from './draftStore';
 import {
   isListModelsNotice,
   listModelsNotice,
@@ -74,7 +74,7 @@ function modelUpdate(update: ModelUpdate): ModelUpdate {
   return { model: update.model, manual: update.manual === null ? null : manualProvider(update.manual) };
 }
 
-export abstract class RosterStore extends ConversationStore {
+export abstract class RosterStore extends DraftStore {
   // ---- roster --------------------------------------------------------------------------
 
   protected setRoster(patch: Partial<View>, trusted = false): void {

@@ -1,0 +1,244 @@
+// The room lists and what the page holds of each room: membership epochs, the list reads
+// and their merge, forgetting a room, denying it and adding one read on its own.
+
+import { ipcError, isDenied, type ErrorValue } from '../ipc';
+import { isObject, type Room, type RoomKind } from '../records';
+import type { Draft } from './draft';
+import { InboxStore } from './inboxStore';
+import { isLongAnswer, RoomReader } from './roomReader';
+import type { ListName, Scope } from './storeBase';
+import { adding, afterNextFrame, omit, token, without, withKey, withoutKey, type Token } from './values';
+import type { View } from './view';
+
+export function listOf(kind: RoomKind): ListName {
+  return kind === 'topic' ? 'topics' : 'dms';
+}
+
+// A draft whose outcome can no longer be followed is uncertain only when an attempt went
+// out: one without an attempt was never sent (a blocked draft's check has none either),
+// and an uncertain draft without an attempt could never be resent.
+function keptPhase(draft: Draft): Draft['phase'] {
+  if (draft.attempt !== undefined) return 'uncertain';
+  return draft.phase === 'checking' ? 'blocked' : 'ready';
+}
+
+// A list answer read before the page's newest read mark keeps that mark: it never brings
+// back an unread count the mark has cleared.
+function withReadMark(fresh: Room, current: Room): Room {
+  if (fresh.readThrough >= current.readThrough) return fresh;
+  return { ...fresh, readThrough: current.readThrough, unread: Math.min(fresh.unread, current.unread) };
+}
+
+function keptDraft(draft: Draft, refused: boolean): Draft {
+  const kept = omit(draft, 'error');
+  if (refused) return { ...omit(kept, 'attempt'), phase: 'ready' };
+  return { ...kept, phase: keptPhase(draft) };
+}
+
+function sameRoom(a: Room, b: Room): boolean {
+  const keys = Object.keys(a) as (keyof Room)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+export function sameMembership(a: Room, b: Room): boolean {
+  return a.conversation === b.conversation && a.membershipSince === b.membershipSince;
+}
+
+export abstract class RoomStore extends InboxStore {
+  // Replaced by every read mark that lands, so an unread count read before it can be told.
+  protected readMarks: Token = token();
+
+  protected getRoom(kind: RoomKind, id: string): Room | undefined {
+    return this.view[listOf(kind)].find((room) => room.id === id);
+  }
+
+  protected activeRoom(): Room | undefined {
+    const { page, selected } = this.view;
+    if (page === 'topics' && selected.topic !== undefined) return this.getRoom('topic', selected.topic);
+    if (page === 'dms' && selected.dm !== undefined) return this.getRoom('dm', selected.dm);
+    return undefined;
+  }
+
+  protected authorized(room: Room): Room | undefined {
+    if (this.view.account === undefined || this.view.denied.has(room.id)) return undefined;
+    const entry = this.getRoom(room.kind, room.id);
+    return entry !== undefined && sameMembership(entry, room) ? entry : undefined;
+  }
+
+  protected olderMembership(room: Room): boolean {
+    const remembered = this.roomEpochs.get(room.id)?.membershipSince;
+    return remembered !== undefined && (room.membershipSince === undefined || room.membershipSince < remembered);
+  }
+
+  protected rememberMembership(room: Room): void {
+    if (room.membershipSince === undefined) return;
+    if (this.roomEpochs.get(room.id)?.membershipSince === room.membershipSince) return;
+    this.roomEpochs.set(room.id, { membershipSince: room.membershipSince });
+  }
+
+  protected async loadRooms(scope: Scope, kind: RoomKind, explicit = false, probe?: Room): Promise<boolean> {
+    const list = listOf(kind);
+    if (probe !== undefined) this.catalogs[list] = token();
+    const listToken = this.catalogs[list];
+    const counts = () => this.scope === scope && this.catalogs[list] === listToken;
+    const prefix = kind === 'topic' ? 'topic_' : 'conv_';
+    const live =
+      probe !== undefined ||
+      this.roomsRequireOnline ||
+      (explicit && [...this.view.denied].some((id) => id.startsWith(prefix)));
+
+    let rooms: Room[];
+    let hasMore: boolean;
+    try {
+      const reply = await this.read(scope, { op: list }, !live);
+      if (!counts()) return false;
+      if (isLongAnswer(reply)) {
+        await afterNextFrame();
+        if (!counts()) return false;
+      }
+      rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);
+      hasMore = isObject(reply) && reply.has_more === true;
+    } catch (failure) {
+      if (counts() && isDenied(ipcError(failure))) {
+        for (const room of this.view[list]) this.denyRoom(room);
+        this.set({ loaded: { ...this.view.loaded, [list]: true } });
+      }
+      return false;
+    }
+
+    const denied = new Set(this.view.denied);
+    const listed: Room[] = [];
+    const older = new Set<string>();
+    for (const room of rooms) {
+      if (this.olderMembership(room)) {
+        older.add(room.id);
+        continue;
+      }
+      if (live) denied.delete(room.id);
+      if (!denied.has(room.id)) listed.push(room);
+    }
+
+    let view = this.view;
+    const positions = new Map<string, number>();
+    listed.forEach((room, index) => {
+      if (!positions.has(room.id)) positions.set(room.id, index);
+    });
+    const kept: Room[] = [];
+    const vanished: string[] = [];
+    for (const current of view[list]) {
+      const index = positions.get(current.id);
+      const fresh = index === undefined ? undefined : listed[index];
+      if (index !== undefined && fresh !== undefined) {
+        if (fresh === current) continue;
+        if (!sameMembership(fresh, current)) {
+          view = this.clearRoom(current, false, view);
+        } else if (fresh.revision > current.revision) {
+          view = this.clearRoom(current, true, view);
+          listed[index] = withReadMark(fresh, current);
+        } else {
+          // A cached list never lowers what the page already has.
+          const merged = withReadMark({ ...fresh, revision: current.revision }, current);
+          listed[index] = sameRoom(merged, current) ? current : merged;
+        }
+      } else if (hasMore || older.has(current.id)) {
+        kept.push(current);
+      } else {
+        view = this.clearRoom(current, false, view);
+        if (live && kind === 'topic') vanished.push(current.id);
+      }
+    }
+    const next = [...listed, ...kept];
+    for (const room of next) this.rememberMembership(room);
+    const deniedChanged = denied.size !== view.denied.size || [...denied].some((id) => !view.denied.has(id));
+    const current = view[list];
+    const unchanged =
+      view === this.view &&
+      !deniedChanged &&
+      view.loaded[list] === true &&
+      next.length === current.length &&
+      next.every((room, index) => room === current[index]);
+    // A refresh that brings nothing new leaves the snapshot alone, so no view renders again.
+    if (!unchanged) {
+      this.replace({ ...view, [list]: next, denied: deniedChanged ? denied : view.denied, loaded: { ...view.loaded, [list]: true } });
+    }
+    if (live && deniedChanged) this.saveDenials(scope.revision, denied);
+    for (const topic of vanished) this.invalidateInbox(topic);
+    if (probe === undefined) return true;
+    return listed.some((room) => sameMembership(room, probe));
+  }
+
+
+  // Forgets what the page holds of a room; the caller applies the returned view.
+  protected clearRoom(room: Room, keep: boolean, view: View): View {
+    this.requests.delete(room.id);
+    this.timeouts.delete(room.id);
+    this.roomEpochs.set(room.id, {
+      membershipSince: this.roomEpochs.get(room.id)?.membershipSince ?? room.membershipSince,
+    });
+    let drafts = view.drafts;
+    const draft = drafts.get(room.id);
+    if (draft !== undefined) {
+      if (!keep) drafts = withoutKey(drafts, room.id);
+      else if (draft.phase !== 'ready' && draft.phase !== 'blocked') {
+        drafts = withKey(drafts, room.id, { ...draft, phase: keptPhase(draft) });
+      }
+    }
+    const preparations = view.preparations.some((p) => p.kind === room.kind && p.conversation === room.conversation)
+      ? view.preparations.filter((p) => p.kind !== room.kind || p.conversation !== room.conversation)
+      : view.preparations;
+    let inboxSource = view.inboxSource;
+    if (room.kind === 'topic' && inboxSource !== undefined && inboxSource.topic === room.id) {
+      inboxSource = { topic: inboxSource.topic, id: inboxSource.id, state: keep ? 'retry' : 'missing' };
+    }
+    return {
+      ...view,
+      drafts,
+      histories: withoutKey(view.histories, room.id),
+      topicViews: room.kind === 'topic' ? withoutKey(view.topicViews, room.id) : view.topicViews,
+      preparations,
+      inboxSource,
+    };
+  }
+
+  // `refused`: a send was just refused as denied, so its attempt surely did not post.
+  protected denyRoom(room: Room, refused = false): void {
+    const scope = this.scope;
+    if (scope === undefined) return;
+    const list = listOf(room.kind);
+    const denied = adding(this.view.denied, room.id);
+    this.catalogs[list] = token();
+    const draft = this.view.drafts.get(room.id);
+    const view = this.clearRoom(room, false, { ...this.view, denied });
+    // The typed text outlives the access: the unavailable pane offers to copy it.
+    const drafts =
+      draft === undefined || draft.text.trim() === ''
+        ? view.drafts
+        : withKey(view.drafts, room.id, keptDraft(draft, refused));
+    this.replace({ ...view, drafts, [list]: view[list].filter((entry) => entry.id !== room.id) });
+    this.saveDenials(scope.revision, denied);
+    if (room.kind === 'topic') this.invalidateInbox(room.id);
+  }
+
+  protected handleTopicDenial(scope: Scope, room: Room, error: ErrorValue): boolean {
+    if (room.kind !== 'topic' || this.scope !== scope || !isDenied(error)) return false;
+    const entry = this.authorized(room);
+    if (entry === undefined) return false;
+    this.denyRoom(entry);
+    return true;
+  }
+
+  // Adds a room that was read on its own to its list, unless the list has it by now.
+  protected admitRoom(scope: Scope, room: Room, first: boolean): void {
+    const list = listOf(room.kind);
+    let view = this.view;
+    const wasDenied = view.denied.has(room.id);
+    const denied = without(view.denied, room.id);
+    const current = view[list].find((entry) => entry.id === room.id);
+    if (current !== undefined && !sameMembership(current, room)) view = this.clearRoom(current, false, view);
+    this.rememberMembership(room);
+    this.catalogs[list] = token();
+    const others = view[list].filter((entry) => entry.id !== room.id);
+    this.replace({ ...view, denied, [list]: first ? [room, ...others] : [...others, room] });
+    if (wasDenied) this.saveDenials(scope.revision, denied);
+  }
+}
