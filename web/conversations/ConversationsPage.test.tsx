@@ -160,14 +160,18 @@ describe('detail pane', () => {
     }
   });
 
-  it('a denied room with typed text offers to copy it', async () => {
+  it.each(['ready', 'uncertain'] as const)('a denied room with typed text (%s) shows it to copy or discard', async (phase) => {
     const writeText = vi.fn(async (_text: string) => undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    const draft = { text: 'kept words', phase: 'ready' } as const;
-    show(viewWith({ selected: { dm: 'conv_x' }, denied: new Set(['conv_x']), drafts: new Map([['conv_x', draft]]) }));
+    const draft = { text: 'kept words', phase } as const;
+    const { store } = show(viewWith({ selected: { dm: 'conv_x' }, denied: new Set(['conv_x']), drafts: new Map([['conv_x', draft]]) }));
+    expect(screen.getByRole('blockquote', { name: 'Message' }).textContent).toBe('kept words');
     fireEvent.click(screen.getByRole('button', { name: 'Copy draft' }));
     expect(writeText).toHaveBeenCalledWith('kept words');
     expect(await screen.findByText('Copied.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard draft' }));
+    expect(store.discardKeptDraft).toHaveBeenCalledWith('conv_x');
+    expect(screen.queryByText('Copied.')).toBeNull();
     cleanup();
     show(viewWith({ selected: { dm: 'conv_x' }, denied: new Set(['conv_x']) }));
     expect(screen.queryByRole('button', { name: 'Copy draft' })).toBeNull();

@@ -5,7 +5,7 @@ import type { ScreenProps } from '../core/screens';
 import type { Room } from '../core/records';
 import { ConversationView } from './ConversationView';
 import { DmRoster } from './DmRoster';
-import { KeptDraftCopy } from './KeptDraftCopy';
+import { UnavailableDraft } from './UnavailableDraft';
 import '../styles/conversations.css';
 
 export interface ConversationsPageProps extends ScreenProps {
@@ -86,7 +86,7 @@ export function ConversationsPage({ desktop, view, t, locale }: ConversationsPag
             onClick={() => void desktop.refresh(true)}
           />
         )}
-        <KeptDraftCopy view={view} roomId={selectedId} t={t} />
+        <UnavailableDraft desktop={desktop} view={view} roomId={selectedId} t={t} />
       </EmptyPane>
     );
   } else {

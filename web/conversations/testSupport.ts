@@ -16,6 +16,7 @@ export function fakeStore() {
     send: vi.fn(() => Promise.resolve()),
     checkDraft: vi.fn(() => Promise.resolve()),
     discardDraft: vi.fn(),
+    discardKeptDraft: vi.fn(),
     confirmResend: vi.fn(),
     findMentions: vi.fn((_room: Room, _query: string) => Promise.resolve([] as unknown[])),
     checkTopicPosting: vi.fn((_room: Room) => Promise.resolve(false)),

@@ -125,6 +125,15 @@ describe('the stage', () => {
     }
   });
 
+  it('a topic that left the list shows the text kept from a send whose outcome is unknown, to copy or discard', () => {
+    const draft = { text: 'posted?', phase: 'uncertain' } as const;
+    const { desktop } = show(workspaceView({ selected: { topic: 'gone' }, drafts: new Map([['gone', draft]]) }));
+    expect(screen.getByRole('blockquote', { name: 'Message' }).textContent).toBe('posted?');
+    expect(screen.getByRole('button', { name: 'Copy draft' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard draft' }));
+    expect(desktop.discardKeptDraft).toHaveBeenCalledWith('gone');
+  });
+
   it('disables the access check while syncing', () => {
     show(workspaceView({ selected: { topic: 'gone' }, denied: new Set(['gone']), syncing: true }));
     expect((screen.getByRole('button', { name: 'Check access' }) as HTMLButtonElement).disabled).toBe(true);

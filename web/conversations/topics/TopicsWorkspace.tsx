@@ -6,7 +6,7 @@ import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import { samePlace, VirtualList, type RowPlace } from '../../kit';
 import '../../styles/topics.css';
-import { KeptDraftCopy } from '../KeptDraftCopy';
+import { UnavailableDraft } from '../UnavailableDraft';
 import { InboxSourcePanel } from './InboxSourcePanel';
 import { TopicDocument } from './TopicDocument';
 import { capCount, topicStateKey, topicTypeKey } from './topicText';
@@ -296,7 +296,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
             {t('checkAccess')}
           </button>
         )}
-        <KeptDraftCopy view={view} roomId={selectedId} t={t} />
+        <UnavailableDraft desktop={desktop} view={view} roomId={selectedId} t={t} />
       </EmptyStage>
     );
   } else if (topics.length === 0) {

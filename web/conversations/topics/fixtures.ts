@@ -56,6 +56,7 @@ export function fakeStore(markResult = true): FakeStore {
     openInboxSource: vi.fn(async () => undefined),
     navigate: vi.fn(),
     editDraft: vi.fn(),
+    discardKeptDraft: vi.fn(),
     markRead: vi.fn(async () => markResult),
     refreshPreparations: vi.fn(async () => undefined),
   } as unknown as FakeStore;

@@ -61,6 +61,17 @@ export abstract class DraftStore extends ConversationStore {
     }
   }
 
+  // A room the page no longer shows can neither check nor resend the draft it kept, so
+  // there the draft may go in any settled phase: an uncertain one goes with its attempt,
+  // whose outcome then stays unknown and which is never sent again.
+  discardKeptDraft(roomId: string): void {
+    const view = this.view;
+    const draft = view.drafts.get(roomId);
+    if (draft === undefined || draft.phase === 'sending' || draft.phase === 'checking') return;
+    const listed = (rooms: readonly Room[]) => rooms.some((room) => room.id === roomId);
+    if (view.denied.has(roomId) || !(listed(view.topics) || listed(view.dms))) this.setDraft(roomId, undefined);
+  }
+
   confirmResend(room: Room, confirm: boolean): void {
     const entry = this.authorized(room);
     if (entry === undefined) return;

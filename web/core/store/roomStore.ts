@@ -14,12 +14,29 @@ export function listOf(kind: RoomKind): ListName {
   return kind === 'topic' ? 'topics' : 'dms';
 }
 
+// What became of a room the page forgets: its history changed under the same membership
+// ("revised"), its membership ended or changed ("ended"), or a send in it was just refused
+// as denied ("refused": that attempt surely did not post).
+export type RoomChange = 'revised' | 'ended' | 'refused';
+
 // A draft whose outcome can no longer be followed is uncertain only when an attempt went
 // out: one without an attempt was never sent (a blocked draft's check has none either),
 // and an uncertain draft without an attempt could never be resent.
 function keptPhase(draft: Draft): Draft['phase'] {
   if (draft.attempt !== undefined) return 'uncertain';
-  return draft.phase === 'checking' ? 'blocked' : 'ready';
+  return draft.phase === 'checking' || draft.phase === 'blocked' ? 'blocked' : 'ready';
+}
+
+// The typed text outlives the room it was written in, whatever took the room away: the
+// composer shows it again when the room comes back, the unavailable pane offers it till then.
+function keptDraft(draft: Draft, change: RoomChange): Draft | undefined {
+  if (change === 'revised') {
+    return draft.phase === 'ready' || draft.phase === 'blocked' ? draft : { ...draft, phase: keptPhase(draft) };
+  }
+  if (draft.text.trim() === '') return undefined;
+  const kept = omit(draft, 'error');
+  if (change === 'refused') return { ...omit(kept, 'attempt'), phase: 'ready' };
+  return { ...kept, phase: keptPhase(draft) };
 }
 
 // A list answer read before the page's newest read mark keeps that mark: it never brings
@@ -27,12 +44,6 @@ function keptPhase(draft: Draft): Draft['phase'] {
 function withReadMark(fresh: Room, current: Room): Room {
   if (fresh.readThrough >= current.readThrough) return fresh;
   return { ...fresh, readThrough: current.readThrough, unread: Math.min(fresh.unread, current.unread) };
-}
-
-function keptDraft(draft: Draft, refused: boolean): Draft {
-  const kept = omit(draft, 'error');
-  if (refused) return { ...omit(kept, 'attempt'), phase: 'ready' };
-  return { ...kept, phase: keptPhase(draft) };
 }
 
 function sameRoom(a: Room, b: Room): boolean {
@@ -131,9 +142,9 @@ export abstract class RoomStore extends InboxStore {
       if (index !== undefined && fresh !== undefined) {
         if (fresh === current) continue;
         if (!sameMembership(fresh, current)) {
-          view = this.clearRoom(current, false, view);
+          view = this.clearRoom(current, 'ended', view);
         } else if (fresh.revision > current.revision) {
-          view = this.clearRoom(current, true, view);
+          view = this.clearRoom(current, 'revised', view);
           listed[index] = withReadMark(fresh, current);
         } else {
           // A cached list never lowers what the page already has.
@@ -143,7 +154,7 @@ export abstract class RoomStore extends InboxStore {
       } else if (hasMore || older.has(current.id)) {
         kept.push(current);
       } else {
-        view = this.clearRoom(current, false, view);
+        view = this.clearRoom(current, 'ended', view);
         if (live && kind === 'topic') vanished.push(current.id);
       }
     }
@@ -168,8 +179,9 @@ export abstract class RoomStore extends InboxStore {
   }
 
 
-  // Forgets what the page holds of a room; the caller applies the returned view.
-  protected clearRoom(room: Room, keep: boolean, view: View): View {
+  // Forgets what the page holds of a room but the typed text; the caller applies the
+  // returned view.
+  protected clearRoom(room: Room, change: RoomChange, view: View): View {
     this.requests.delete(room.id);
     this.timeouts.delete(room.id);
     this.roomEpochs.set(room.id, {
@@ -178,17 +190,16 @@ export abstract class RoomStore extends InboxStore {
     let drafts = view.drafts;
     const draft = drafts.get(room.id);
     if (draft !== undefined) {
-      if (!keep) drafts = withoutKey(drafts, room.id);
-      else if (draft.phase !== 'ready' && draft.phase !== 'blocked') {
-        drafts = withKey(drafts, room.id, { ...draft, phase: keptPhase(draft) });
-      }
+      const kept = keptDraft(draft, change);
+      if (kept === undefined) drafts = withoutKey(drafts, room.id);
+      else if (kept !== draft) drafts = withKey(drafts, room.id, kept);
     }
     const preparations = view.preparations.some((p) => p.kind === room.kind && p.conversation === room.conversation)
       ? view.preparations.filter((p) => p.kind !== room.kind || p.conversation !== room.conversation)
       : view.preparations;
     let inboxSource = view.inboxSource;
     if (room.kind === 'topic' && inboxSource !== undefined && inboxSource.topic === room.id) {
-      inboxSource = { topic: inboxSource.topic, id: inboxSource.id, state: keep ? 'retry' : 'missing' };
+      inboxSource = { topic: inboxSource.topic, id: inboxSource.id, state: change === 'revised' ? 'retry' : 'missing' };
     }
     return {
       ...view,
@@ -207,14 +218,8 @@ export abstract class RoomStore extends InboxStore {
     const list = listOf(room.kind);
     const denied = adding(this.view.denied, room.id);
     this.catalogs[list] = token();
-    const draft = this.view.drafts.get(room.id);
-    const view = this.clearRoom(room, false, { ...this.view, denied });
-    // The typed text outlives the access: the unavailable pane offers to copy it.
-    const drafts =
-      draft === undefined || draft.text.trim() === ''
-        ? view.drafts
-        : withKey(view.drafts, room.id, keptDraft(draft, refused));
-    this.replace({ ...view, drafts, [list]: view[list].filter((entry) => entry.id !== room.id) });
+    const view = this.clearRoom(room, refused ? 'refused' : 'ended', { ...this.view, denied });
+    this.replace({ ...view, [list]: view[list].filter((entry) => entry.id !== room.id) });
     this.saveDenials(scope.revision, denied);
     if (room.kind === 'topic') this.invalidateInbox(room.id);
   }
@@ -234,7 +239,7 @@ export abstract class RoomStore extends InboxStore {
     const wasDenied = view.denied.has(room.id);
     const denied = without(view.denied, room.id);
     const current = view[list].find((entry) => entry.id === room.id);
-    if (current !== undefined && !sameMembership(current, room)) view = this.clearRoom(current, false, view);
+    if (current !== undefined && !sameMembership(current, room)) view = this.clearRoom(current, 'ended', view);
     this.rememberMembership(room);
     this.catalogs[list] = token();
     const others = view[list].filter((entry) => entry.id !== room.id);

@@ -377,7 +377,7 @@ describe('drafts', () => {
     expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'sending', text: 'one' });
   });
 
-  it('a draft whose room membership changes while sending is dropped with its outcome', async () => {
+  it('the outcome of a send whose room membership changed meanwhile is dropped; the draft stays uncertain', async () => {
     const { fake, state, store } = await signedIn();
     const room = store.get().dms[0]!;
     store.editDraft(room, { text: 'one' });
@@ -388,7 +388,7 @@ describe('drafts', () => {
     await store.refresh();
     call.resolve(echo(5)(call.request));
     await sending;
-    expect(store.get().drafts.has(room.id)).toBe(false);
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'uncertain', text: 'one' });
     expect(store.get().histories.get(room.id)?.rows ?? []).toEqual([]);
   });
 

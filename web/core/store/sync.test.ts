@@ -265,13 +265,10 @@ describe('room lists', () => {
     expect(store.get().histories.has(room.id)).toBe(false);
   });
 
-  it('a room listed with another membership is cleared with its draft; one no longer listed is dropped', async () => {
+  it('a room listed with another membership takes it; one no longer listed is dropped', async () => {
     const { store, state } = await signedIn();
-    const room = store.get().topics[0]!;
-    store.editDraft(room, { text: 'draft' });
     state.topics = [topicEntry(1, { participation_updated_at: '2026-02-01T00:00:00Z' })];
     await store.refresh();
-    expect(store.get().drafts.has(room.id)).toBe(false);
     expect(store.get().topics[0]?.membershipSince).toBe('2026-02-01T00:00:00Z');
     // A cache that still holds the older membership cannot bring it back.
     state.topics = [topicEntry(1)];
