@@ -105,16 +105,16 @@ describe('Participant list', () => {
 
 describe('unread count', () => {
   it.each([
-    [{ unread_count: 5 }, 5],
-    [{ unread_count: -1 }, 0],
-    [{ unread_count: 2.5 }, 0],
-    [{ unread_count: 2 ** 53 }, 0],
-    [{ unread_count: '5', unread: true }, 1],
-    [{ unread: false }, 0],
+    [{ unread_count: 5 }, { count: 5, counted: true }],
+    [{ unread_count: -1 }, { count: 0, counted: true }],
+    [{ unread_count: 2.5 }, { count: 0, counted: true }],
+    [{ unread_count: 2 ** 53 }, { count: 0, counted: true }],
+    [{ unread_count: '5', unread: true }, { count: 1, counted: false }],
+    [{ unread: false }, { count: 0, counted: false }],
     [{ unread_count: null }, undefined],
     [{}, undefined],
     [null, undefined],
-  ])('%j gives %s', (reply, expected) => {
-    expect(readUnreadCount(reply)).toBe(expected);
+  ])('%j gives %j', (reply, expected) => {
+    expect(readUnreadCount(reply)).toEqual(expected);
   });
 });

@@ -193,7 +193,9 @@ export abstract class ConversationStore extends RoomStore {
     const unread = sequence >= last && current.unread <= unreadBefore ? 0 : current.unread;
     const updated: Room = { ...current, readThrough: Math.max(current.readThrough, sequence), unread };
     const list = listOf(entry.kind);
-    const total = this.view.unread === null ? null : Math.max(0, this.view.unread - (current.unread - unread));
+    // A total that only says whether anything is unread waits for the next answer.
+    const shown = this.view.unread;
+    const total = shown === null || !this.unreadCounted ? shown : Math.max(0, shown - (current.unread - unread));
     this.readMarks = token();
     this.set({ [list]: this.view[list].map((r) => (r === current ? updated : r)), unread: total });
     void this.refresh();

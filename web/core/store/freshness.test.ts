@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DesktopStore } from './DesktopStore';
 import {
   answerWorkspace,
+  dmEntry,
   FakeDesktop,
   flush,
   ids,
@@ -46,20 +47,48 @@ describe('read marks against later answers', () => {
     expect(store.get().unread).toBe(0);
   });
 
+  // Each answer to the direct-message list after a mark through 2: [last read, unread].
   it.each([
-    ['a list answer that still has the old mark keeps the room cleared', 0, 2, 0],
-    ['a list answer with a newer mark of its own is taken', 3, 1, 1],
-  ])('%s', async (_name, lastRead, listedUnread, shownUnread) => {
-    const { state, store, room, fake } = await unreadDm();
-    await store.markRead(room, 2);
-    await flush();
-    state.dms = [{ ...(state.dms[0] as object), unread_count: listedUnread, last_read_sequence: lastRead }];
-    fake.answer('unread', { unread_count: 0 });
-    for (let tick = 0; tick < 2; tick += 1) {
-      await store.refresh();
+    ['read while the mark landed, at the old position: the room stays cleared', true, [0, 2], 2, 0],
+    ['read while the mark landed, with a message that came meanwhile: the next answer tells', true, [0, 3], 2, 0],
+    ['read after the mark, with a message that came since', false, [2, 1], 2, 1],
+    ['read after the mark but behind it: its count stands, the position stays', false, [0, 3], 2, 3],
+    ['read after the mark, with a newer mark of its own', false, [3, 1], 3, 1],
+  ] as const)('a list answer %s', async (_name, whileMarking, [lastRead, listed], readThrough, unread) => {
+    const { fake, state, store, room } = await unreadDm();
+    const answer = { items: [{ ...(state.dms[0] as object), last_read_sequence: lastRead, unread_count: listed }] };
+    if (whileMarking) {
+      fake.hold('dms');
+      const tick = store.refresh();
       await flush();
-      expect(store.get().dms[0]?.unread).toBe(shownUnread);
+      expect(await store.markRead(room, 2)).toBe(true);
+      fake.next('dms').resolve({ ...answer, has_more: false });
+      await tick;
+    } else {
+      expect(await store.markRead(room, 2)).toBe(true);
+      await flush();
+      fake.answer('dms', { ...answer, has_more: false });
+      await store.refresh();
     }
+    await flush();
+    expect(store.get().dms[0]).toMatchObject({ readThrough, unread });
+    // The answer after it is taken as it stands.
+    fake.answer('dms', { items: [{ ...(state.dms[0] as object), last_read_sequence: 2, unread_count: 1 }], has_more: false });
+    await store.refresh();
+    await flush();
+    expect(store.get().dms[0]).toMatchObject({ readThrough, unread: 1 });
+  });
+
+  it('a mark leaves a total that only says whether anything is unread to the next answer', async () => {
+    const { fake, state, store, room } = await unreadDm();
+    state.dms = [...state.dms, dmEntry(3, { unread_count: 4, last_read_sequence: 0 })];
+    fake.answer('unread', { unread: true });
+    await store.refresh();
+    await flush();
+    expect(store.get().unread).toBe(1);
+    fake.hold('sync');
+    expect(await store.markRead(room, 2)).toBe(true);
+    expect(store.get().unread).toBe(1);
   });
 
   it('a total read while the mark landed can lower the badge but not bring it back', async () => {

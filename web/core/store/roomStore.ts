@@ -39,11 +39,14 @@ function keptDraft(draft: Draft, change: RoomChange): Draft | undefined {
   return { ...kept, phase: keptPhase(draft) };
 }
 
-// A list answer read before the page's newest read mark keeps that mark: it never brings
-// back an unread count the mark has cleared.
-function withReadMark(fresh: Room, current: Room): Room {
+// A list never lowers the read position the page has. Local reads see every write at
+// once, so only an answer whose read was under way while a read mark landed can predate
+// the mark: that one cannot raise the count the mark left (the next answer has it right).
+// Any other answer's count is the runtime's word, new messages included.
+function withReadMark(fresh: Room, current: Room, predatesMark: boolean): Room {
   if (fresh.readThrough >= current.readThrough) return fresh;
-  return { ...fresh, readThrough: current.readThrough, unread: Math.min(fresh.unread, current.unread) };
+  const unread = predatesMark ? Math.min(fresh.unread, current.unread) : fresh.unread;
+  return { ...fresh, readThrough: current.readThrough, unread };
 }
 
 function sameRoom(a: Room, b: Room): boolean {
@@ -58,6 +61,8 @@ export function sameMembership(a: Room, b: Room): boolean {
 export abstract class RoomStore extends InboxStore {
   // Replaced by every read mark that lands, so an unread count read before it can be told.
   protected readMarks: Token = token();
+  // Whether the shown total counts messages; an older runtime only says whether any is unread.
+  protected unreadCounted = false;
 
   protected getRoom(kind: RoomKind, id: string): Room | undefined {
     return this.view[listOf(kind)].find((room) => room.id === id);
@@ -91,6 +96,7 @@ export abstract class RoomStore extends InboxStore {
     const list = listOf(kind);
     if (probe !== undefined) this.catalogs[list] = token();
     const listToken = this.catalogs[list];
+    const marks = this.readMarks;
     const counts = () => this.scope === scope && this.catalogs[list] === listToken;
     const prefix = kind === 'topic' ? 'topic_' : 'conv_';
     const live =
@@ -129,6 +135,7 @@ export abstract class RoomStore extends InboxStore {
       if (!denied.has(room.id)) listed.push(room);
     }
 
+    const predatesMark = marks !== this.readMarks;
     let view = this.view;
     const positions = new Map<string, number>();
     listed.forEach((room, index) => {
@@ -145,10 +152,10 @@ export abstract class RoomStore extends InboxStore {
           view = this.clearRoom(current, 'ended', view);
         } else if (fresh.revision > current.revision) {
           view = this.clearRoom(current, 'revised', view);
-          listed[index] = withReadMark(fresh, current);
+          listed[index] = withReadMark(fresh, current, predatesMark);
         } else {
           // A cached list never lowers what the page already has.
-          const merged = withReadMark({ ...fresh, revision: current.revision }, current);
+          const merged = withReadMark({ ...fresh, revision: current.revision }, current, predatesMark);
           listed[index] = sameRoom(merged, current) ? current : merged;
         }
       } else if (hasMore || older.has(current.id)) {

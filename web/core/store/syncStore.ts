@@ -1,7 +1,7 @@
 // The refresh loop: one deduplicated sync job per session, then the reads it makes due.
 
 import { ipcError, isGone, type ErrorValue } from '../ipc';
-import { invalidResponse, isObject, readAccount, readUnreadCount, time } from '../records';
+import { invalidResponse, isObject, readAccount, readUnreadCount, time, type UnreadCount } from '../records';
 import { authorizationState } from './authorization';
 import { errorNotice } from './notices';
 import { ContactReader, isLongAnswer } from './roomReader';
@@ -130,11 +130,12 @@ export abstract class SyncStore extends RosterStore {
   }
 
   // A count read while a read mark landed may predate it: it can lower the badge, never raise it.
-  private unreadAnswer(answer: number | undefined, marks: Token): number | null {
+  private unreadAnswer(answer: UnreadCount | undefined, marks: Token): number | null {
     const shown = this.view.unread;
     if (answer === undefined) return shown;
-    if (marks === this.readMarks || shown === null) return answer;
-    return Math.min(answer, shown);
+    this.unreadCounted = answer.counted;
+    if (marks === this.readMarks || shown === null) return answer.count;
+    return Math.min(answer.count, shown);
   }
 
   protected async loadContacts(scope: Scope): Promise<void> {
