@@ -65,8 +65,9 @@ describe('roster', () => {
     ['a search that matches nothing', rooms, 'zzz', true, 'No matches.', undefined],
     ['no rooms, loaded', [] as Room[], '', true, 'No conversations yet.', 'Open Contacts to find an existing conversation or message one of your Agents.'],
     ['no rooms, not loaded', [] as Room[], '', false, 'Checking for updates…', 'If the list doesn’t load, use Refresh in the toolbar.'],
-  ])('%s', (_, dms, text, loaded, status, hint) => {
-    show(viewWith({ dms, loaded: loaded ? { dms: true } : {} }));
+    ['no rooms, the read failed', [] as Room[], '', 'failed', 'Sync didn’t finish. Try again later.', 'If the list doesn’t load, use Refresh in the toolbar.'],
+  ] as const)('%s', (_, dms, text, loaded, status, hint) => {
+    show(viewWith({ dms, loaded: loaded === true ? { dms: true } : {}, listFailed: loaded === 'failed' ? { dms: true } : {} }));
     fireEvent.change(search(), { target: { value: text } });
     expect(within(roster()).getByRole('status').textContent).toBe(status);
     if (hint !== undefined) expect(within(roster()).getByText(hint)).toBeTruthy();

@@ -3,7 +3,7 @@ import { memo, useDeferredValue, useMemo, type RefObject } from 'react';
 import { ActionButton, Identity, roomTitle, RowButton, UnreadBadge } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, Presence, Room } from '../core/records';
-import type { View } from '../core/store/view';
+import { pendingListKey, type View } from '../core/store/view';
 import { Heading, samePlace, Text, VirtualList, VStack, type RowPlace } from '../kit';
 import { roomAgentPresence } from './presence';
 
@@ -129,7 +129,7 @@ export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchFiel
     body = (
       <VStack className="roster-status" gap={1} padding={4} align="start">
         <Text as="p" role="status" size="sm" weight="medium">
-          {t(loaded ? 'emptyDMs' : 'checkingList')}
+          {t(loaded ? 'emptyDMs' : pendingListKey(view, 'dms'))}
         </Text>
         <Text as="p" size="sm" tone="secondary">
           {t(loaded ? 'dmsEmptyHelp' : 'listRecovery')}

@@ -139,6 +139,7 @@ describe('ContactsPage filter and search', () => {
 
   it.each([
     { name: 'nothing loaded', view: makeView({ account }), title: 'Checking for updates…', copy: 'If the list doesn’t load' },
+    { name: 'the read failed', view: makeView({ account, listFailed: { contacts: true } }), title: 'Sync didn’t finish. Try again later.', copy: 'If the list doesn’t load' },
     { name: 'no contacts', view: makeView({ loaded, account }), title: 'No contacts yet.', copy: 'People you connect with' },
     { name: 'spaces only', view: makeView({ loaded, account }), search: '   ', title: 'No contacts yet.', copy: 'People you connect with' },
     { name: 'no agents', view: makeView({ loaded, account }), filter: 'My Agents', title: 'No authorized Agents yet', copy: 'Set up a managed Agent' },

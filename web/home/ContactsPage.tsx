@@ -4,7 +4,7 @@ import { authorizationState, Identity, presenceInView, StatusNotice } from '../c
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, AgentRecord, Contact, Presence, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
-import type { View } from '../core/store/view';
+import { pendingListKey, type View } from '../core/store/view';
 import { samePlace, VirtualList, type RowPlace } from '../kit';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
@@ -199,7 +199,7 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
   }
 
   const [emptyTitle, emptyCopy] = partial
-    ? ['checkingList', 'listRecovery']
+    ? [pendingListKey(view, 'contacts'), 'listRecovery']
     : query !== ''
       ? ['noMatches', 'contactsSearchHint']
       : filter === 'myAgents'

@@ -80,6 +80,17 @@ describe('Dashboard feed', () => {
     expect(feedTitles()).toEqual([]);
   });
 
+  it('says which lists the refresh could not read', () => {
+    show(makeView({ loaded: { dms: true }, listFailed: { topics: true } }));
+    expect(cell('topics').querySelector('.overview-cell-value')?.textContent).toBe('—');
+    expect(cell('topics').querySelector('.overview-cell-sub')?.textContent).toBe('Sync didn’t finish. Try again later.');
+    expect(cell('dms').querySelector('.overview-cell-sub')?.textContent).toBe('No conversations yet.');
+    cleanup();
+    show(makeView({ listFailed: { dms: true } }));
+    expect(cell('unread').querySelector('.overview-cell-sub')?.textContent).toBe('Sync didn’t finish. Try again later.');
+    expect(cell('topics').querySelector('.overview-cell-sub')?.textContent).toBe('Checking for updates…');
+  });
+
   it('shows skeleton rows until a list loads, then the empty state', () => {
     const { rerender } = show(makeView());
     expect(cell('unread').querySelector('.overview-cell-value')?.textContent).toBe('—');

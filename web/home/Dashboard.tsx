@@ -5,7 +5,7 @@ import { fill, formatNumber, type Locale, type Translate } from '../core/i18n';
 import { Identity } from '../core/pieces';
 import type { Room } from '../core/records';
 import type { ScreenProps } from '../core/screens';
-import { isOnline } from '../core/store/view';
+import { isOnline, pendingListKey } from '../core/store/view';
 import {
   agentSummary,
   cappedCount,
@@ -90,17 +90,17 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
       : fill(t('dashboardAgentSummary'), { online: agents.online, total }, locale);
 
   const unreadSub = !listsLoaded
-    ? t('checkingList')
+    ? t(view.listFailed.topics === true ? 'refreshFailed' : pendingListKey(view, 'dms'))
     : lists.unreadRooms.length > 0
       ? fill(t('overviewUnreadRooms'), { count: lists.unreadRooms.length }, locale)
       : t('overviewAllCaughtUp');
   const topicsSub = view.loaded.topics !== true
-    ? t('checkingList')
+    ? t(pendingListKey(view, 'topics'))
     : lists.topics.length > 0
       ? fill(t('overviewOpenCount'), { open: lists.openTopics }, locale)
       : t('emptyTopics');
   const dmSub = view.loaded.dms !== true
-    ? t('checkingList')
+    ? t(pendingListKey(view, 'dms'))
     : lists.unreadDMs > 0
       ? `${number(lists.unreadDMs)} ${t('unread')}`
       : lists.dms.length > 0

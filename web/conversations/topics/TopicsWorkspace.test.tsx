@@ -96,6 +96,7 @@ describe('the topic rail', () => {
 
   it.each([
     ['never loaded', workspaceView({ loaded: {} }), 'Checking for updates…', '—'],
+    ['never loaded, the read failed', workspaceView({ loaded: {}, listFailed: { topics: true } }), 'Sync didn’t finish. Try again later.', '—'],
     ['loaded empty', workspaceView(), 'No topics yet.', '0'],
   ])('%s', (_name, view, text, count) => {
     show(view);

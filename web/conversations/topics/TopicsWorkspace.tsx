@@ -4,6 +4,7 @@ import { formatActivityDate, formatNumber, loweredText, searchNeedle, type Local
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
+import { pendingListKey } from '../../core/store/view';
 import { samePlace, VirtualList, type RowPlace } from '../../kit';
 import '../../styles/topics.css';
 import { UnavailableDraft } from '../UnavailableDraft';
@@ -132,7 +133,7 @@ const TopicRow = memo(function TopicRow({
   );
 }, samePlace);
 
-function SkeletonRows({ t }: { readonly t: Translate }) {
+function SkeletonRows({ t, title }: { readonly t: Translate; readonly title: string }) {
   return (
     <ul className="topic-list" aria-label={t('checkingList')}>
       {[0, 1, 2, 3].map((index) => (
@@ -142,7 +143,7 @@ function SkeletonRows({ t }: { readonly t: Translate }) {
         </li>
       ))}
       <li className="topic-rail-status" role="status">
-        <p className="topic-status-title">{t('checkingList')}</p>
+        <p className="topic-status-title">{title}</p>
         <p className="topic-muted">{t('listRecovery')}</p>
       </li>
     </ul>
@@ -227,7 +228,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
 
   let body: ReactNode;
   if (!loaded && topics.length === 0) {
-    body = <SkeletonRows t={t} />;
+    body = <SkeletonRows t={t} title={t(pendingListKey(view, 'topics'))} />;
   } else if (shown.length > 0) {
     body = (
       <VirtualList
@@ -303,7 +304,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
     stage = loaded ? (
       <EmptyStage icon={<Layers />} title={t('emptyTopics')} text={t('topicsEmptyHelp')} />
     ) : (
-      <EmptyStage icon={<Layers />} title={t('checkingList')} text={t('listRecovery')} />
+      <EmptyStage icon={<Layers />} title={t(pendingListKey(view, 'topics'))} text={t('listRecovery')} />
     );
   } else {
     stage = <EmptyStage icon={<Layers />} title={t('pickTopic')} text={t('pickConversationHelp')} />;

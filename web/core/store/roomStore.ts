@@ -8,7 +8,7 @@ import { InboxStore } from './inboxStore';
 import { isLongAnswer, RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
 import { adding, afterNextFrame, omit, token, without, withKey, withoutKey, type Token } from './values';
-import type { View } from './view';
+import { withListFailure, type View } from './view';
 
 export function listOf(kind: RoomKind): ListName {
   return kind === 'topic' ? 'topics' : 'dms';
@@ -116,9 +116,12 @@ export abstract class RoomStore extends InboxStore {
       rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);
       hasMore = isObject(reply) && reply.has_more === true;
     } catch (failure) {
-      if (counts() && isDenied(ipcError(failure))) {
+      if (!counts()) return false;
+      if (isDenied(ipcError(failure))) {
         for (const room of this.view[list]) this.denyRoom(room);
-        this.set({ loaded: { ...this.view.loaded, [list]: true } });
+        this.set({ loaded: { ...this.view.loaded, [list]: true }, listFailed: withListFailure(this.view.listFailed, list, false) });
+      } else {
+        this.setChanged({ listFailed: withListFailure(this.view.listFailed, list, true) });
       }
       return false;
     }
@@ -173,11 +176,18 @@ export abstract class RoomStore extends InboxStore {
       view === this.view &&
       !deniedChanged &&
       view.loaded[list] === true &&
+      view.listFailed[list] === undefined &&
       next.length === current.length &&
       next.every((room, index) => room === current[index]);
     // A refresh that brings nothing new leaves the snapshot alone, so no view renders again.
     if (!unchanged) {
-      this.replace({ ...view, [list]: next, denied: deniedChanged ? denied : view.denied, loaded: { ...view.loaded, [list]: true } });
+      this.replace({
+        ...view,
+        [list]: next,
+        denied: deniedChanged ? denied : view.denied,
+        loaded: { ...view.loaded, [list]: true },
+        listFailed: withListFailure(view.listFailed, list, false),
+      });
     }
     if (live && deniedChanged) this.saveDenials(scope.revision, denied);
     for (const topic of vanished) this.invalidateInbox(topic);

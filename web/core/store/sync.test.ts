@@ -109,6 +109,62 @@ describe('sync job', () => {
   });
 });
 
+describe('lists the runtime cannot give whole', () => {
+  const pastCap = { status: 502, code: 'invalid_response' } as const;
+  const contact = { id: ids.user(5), display_name: 'Bo', friendship: 'friends' };
+
+  it.each([
+    ['topics', 'topics'],
+    ['dms', 'dms'],
+    ['contacts', 'contacts'],
+  ] as const)('an open window keeps its %s, says the refresh did not finish, and clears that once it is read', async (op, list) => {
+    const { fake, state, store } = await signedIn();
+    const whole = {
+      topics: () => ({ items: state.topics, has_more: false }),
+      dms: () => ({ items: state.dms, has_more: false }),
+      contacts: { items: [contact] },
+    };
+    fake.answer('contacts', whole.contacts);
+    await store.refresh();
+    const shown = store.get()[list];
+    expect(shown).toHaveLength(1);
+    fake.fail(op, pastCap);
+    for (const explicit of [false, true, false]) {
+      await store.refresh(explicit);
+      expect(store.get()).toMatchObject({ synced: true, notice: 'refreshFailed', listFailed: { [list]: true } });
+      expect(store.get()[list]).toBe(shown);
+    }
+    fake.answer(op, whole[op]);
+    await store.refresh();
+    expect(store.get().notice).toBeUndefined();
+    expect(store.get().listFailed).toEqual({});
+  });
+
+  it('a window opened on such a list says why it shows none, not that it is still checking', async () => {
+    const { fake, store } = setup();
+    fake.fail('topics', pastCap);
+    await store.refresh();
+    await flush();
+    expect(store.get().loaded).toMatchObject({ dms: true });
+    expect(store.get().loaded.topics).toBeUndefined();
+    expect(store.get()).toMatchObject({ synced: true, notice: 'refreshFailed', listFailed: { topics: true } });
+  });
+
+  it('a list that fails while the runtime is away leaves the banner to a refresh the user asked for', async () => {
+    const { fake, store } = await signedIn();
+    const away = { status: 503, code: 'daemon_unavailable' } as const;
+    fake.fail('sync', away).fail('topics', away);
+    await store.refresh();
+    expect(store.get()).toMatchObject({ synced: false, listFailed: { topics: true } });
+    expect(store.get().notice).toBeUndefined();
+    fake.answer('sync', { synced_at: '2026-01-01T00:00:00Z' });
+    fake.answer('topics', { items: [topicEntry(1)], has_more: false });
+    await store.refresh();
+    expect(store.get().listFailed).toEqual({});
+    expect(store.get().notice).toBeUndefined();
+  });
+});
+
 describe('cache-miss retry', () => {
   it('a cacheable read answered with cache_miss is sent once more live', async () => {
     const { fake, store } = await signedIn();

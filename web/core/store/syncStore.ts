@@ -8,7 +8,7 @@ import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
 import type { Scope, SyncJob } from './storeBase';
 import { afterNextFrame, type Token } from './values';
-import { isOnline, type View } from './view';
+import { hasListFailure, isOnline, withListFailure, type View } from './view';
 
 export abstract class SyncStore extends RosterStore {
   // ---- refresh loop --------------------------------------------------------------------
@@ -65,7 +65,8 @@ export abstract class SyncStore extends RosterStore {
       if (this.scope !== scope) return;
       if (synced && this.roomsRequireOnline) this.saveDenials(scope.revision, this.view.denied, true);
       if (synced !== this.view.synced) {
-        const notice = synced && this.view.notice === 'refreshFailed' ? undefined : this.view.notice;
+        const cleared = synced && this.view.notice === 'refreshFailed' && !hasListFailure(this.view);
+        const notice = cleared ? undefined : this.view.notice;
         this.set({ synced, notice });
       }
       await this.load(scope, rosterToken, explicit, synced);
@@ -125,8 +126,19 @@ export abstract class SyncStore extends RosterStore {
       }),
     ]);
     if (this.scope !== scope) return;
+    if (synced === true) this.showListFailures();
     const room = this.activeRoom();
     if (room !== undefined) await this.loadHistory(room, 'background');
+  }
+
+  // A list the runtime could not give whole (one past its listing cap, say) stays as it was
+  // shown. With the runtime answering otherwise, the toolbar says online: the banner says
+  // the refresh did not finish, until every list is read again.
+  private showListFailures(): void {
+    const failing = hasListFailure(this.view);
+    const notice = this.view.notice;
+    if (failing && notice === undefined) this.set({ notice: 'refreshFailed' });
+    else if (!failing && notice === 'refreshFailed') this.set({ notice: undefined });
   }
 
   // A count read while a read mark landed may predate it: it can lower the badge, never raise it.
@@ -150,9 +162,12 @@ export abstract class SyncStore extends RosterStore {
       const shown = this.view.contacts;
       // The list shown stays the same object when no contact changed.
       const contacts = read.length === shown.length && read.every((contact, index) => contact === shown[index]) ? shown : read;
-      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true } });
+      const listFailed = withListFailure(this.view.listFailed, 'contacts', false);
+      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true }, listFailed });
     } catch (failure) {
-      if (this.scope === scope && isGone(ipcError(failure))) this.set({ contacts: [] });
+      if (this.scope !== scope) return;
+      if (isGone(ipcError(failure))) this.set({ contacts: [] });
+      else this.setChanged({ listFailed: withListFailure(this.view.listFailed, 'contacts', true) });
     }
   }
 

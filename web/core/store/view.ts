@@ -16,6 +16,7 @@ import type {
 } from '../records';
 import type { Draft } from './draft';
 import type { LocalModelNotice, LocalModelOp, LoginNotice, SessionNotice } from './notices';
+import { omit } from './values';
 
 export type Phase = 'boot' | 'guest' | 'workspace' | 'signout';
 export type Page = 'home' | 'topics' | 'dms' | 'contacts' | 'devices' | 'inbox';
@@ -59,6 +60,14 @@ export interface Loaded {
   readonly devices?: true;
 }
 
+// The lists read whole from the runtime whose last read failed for another reason than a
+// denial (a list past the runtime's listing cap, say); what they show stays as it was.
+export interface ListFailures {
+  readonly topics?: true;
+  readonly dms?: true;
+  readonly contacts?: true;
+}
+
 export interface Selected {
   readonly topic?: string;
   readonly dm?: string;
@@ -80,6 +89,7 @@ export interface View {
   readonly contacts: readonly Contact[];
   readonly devices: readonly AgentRecord[];
   readonly loaded: Loaded;
+  readonly listFailed: ListFailures;
   readonly unread: number | null;
   readonly inbox: InboxState;
   readonly inboxSource?: InboxSource;
@@ -116,6 +126,7 @@ export function initialView(version = '', phase: Phase = 'boot'): View {
     contacts: [],
     devices: [],
     loaded: {},
+    listFailed: {},
     unread: null,
     inbox: { cursors: [] },
     localModel: {},
@@ -138,4 +149,19 @@ export function initialView(version = '', phase: Phase = 'boot'): View {
 // while the inbox answers.
 export function isOnline(view: Pick<View, 'synced' | 'inbox'>): boolean {
   return view.synced || (view.inbox.data !== undefined && view.inbox.failed !== true);
+}
+
+// What a list not loaded yet says of itself: that it is still being checked, or that the
+// refresh could not read it.
+export function pendingListKey(view: Pick<View, 'listFailed'>, list: keyof ListFailures): 'checkingList' | 'refreshFailed' {
+  return view.listFailed[list] === true ? 'refreshFailed' : 'checkingList';
+}
+
+export function withListFailure(failures: ListFailures, list: keyof ListFailures, failed: boolean): ListFailures {
+  if ((failures[list] === true) === failed) return failures;
+  return failed ? { ...failures, [list]: true } : omit(failures, list);
+}
+
+export function hasListFailure(view: Pick<View, 'listFailed'>): boolean {
+  return Object.keys(view.listFailed).length > 0;
 }
