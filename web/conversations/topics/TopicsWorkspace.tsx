@@ -135,7 +135,7 @@ const TopicRow = memo(function TopicRow({
 
 function SkeletonRows({ t, title }: { readonly t: Translate; readonly title: string }) {
   return (
-    <ul className="topic-list" aria-label={t('checkingList')}>
+    <ul className="topic-list" aria-label={title}>
       {[0, 1, 2, 3].map((index) => (
         <li key={index} className="topic-skeleton" aria-hidden="true">
           <span className="skeleton-line skeleton-title" />
