@@ -1,0 +1,153 @@
+// Edges a person meets in the real window against the stand-in runtime: access to a topic
+// lost while typing in it, and a topic list past the runtime's listing cap. Both changes are
+// made in the runtime's database, as another client of the service would make them.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import dbus from 'dbus-next';
+import { Key } from 'selenium-webdriver';
+
+import { eventually, makeHome, startRuntime, startWindow, stop } from '../lib/harness.js';
+import { clickRole, findByRole, installBrowser, signIn, waitForRole, workspaceNav } from '../lib/signin.js';
+import { nameHasOwner } from '../lib/tray.js';
+
+const APP_ID = 'com.varnstead.tolvi';
+// The page's refresh loop ticks every 8 seconds; a load may stretch a tick.
+const TICK = 8000;
+const AFTER_TICK = 3 * TICK;
+
+const LOST_TOPIC = 'Office and events';
+const KEPT_TOPIC = 'Forecast model accuracy';
+const REFRESH_FAILED = 'Sync didn’t finish. Try again later.';
+// More topics than a listing may hold (20 pages of 100).
+const PAST_CAP = 2005;
+
+let bus;
+let home;
+let browser;
+let runtime;
+let window;
+let driver;
+
+before(async () => {
+  bus = dbus.sessionBus();
+  home = makeHome();
+  browser = installBrowser(home.dir, home.env);
+  runtime = await startRuntime(home);
+  window = await startWindow(home);
+  driver = window.driver;
+  await waitForRole(driver, 'heading', 'Sign in to TOLVI');
+  await signIn(driver, browser);
+});
+
+after(async () => {
+  await window?.close();
+  if (bus) {
+    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+    bus.disconnect();
+  }
+  await stop(runtime?.child);
+  home?.remove();
+});
+
+// A statement on the runtime's database, beside the runtime's own connections.
+const sql = (statement) =>
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(home.state, 'runtime.sqlite3'), statement], {
+    encoding: 'utf8',
+  }).trim();
+
+const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
+const bodyText = () => driver.executeScript('return document.body.innerText');
+const shows = async (text) => (await bodyText()).includes(text);
+
+async function clickListed(text) {
+  const button = await eventually(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('li button')].find(
+           (el) => el.getClientRects().length > 0 && el.innerText.includes(arguments[0])) ?? null`,
+        text,
+      ),
+    `a listed button with "${text}"`,
+  );
+  await button.click();
+}
+
+const composer = () =>
+  eventually(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0) ?? null`,
+      ),
+    'the composer',
+  );
+
+const keptText = () =>
+  driver.executeScript(`return document.querySelector('.unavailable-draft blockquote')?.innerText ?? null`);
+
+test('a topic post after access to the topic was lost keeps its text to copy or discard', async () => {
+  await page('Topics');
+  await clickListed(LOST_TOPIC);
+  const box = await composer();
+  const text = `Written before access was lost ${Date.now()}`;
+  await box.sendKeys(text);
+  sql(`DELETE FROM topic_members WHERE member_type = 'human'
+         AND member_id = (SELECT owner_id FROM workspaces)
+         AND topic_id = (SELECT id FROM topics WHERE title = '${LOST_TOPIC}')`);
+  // The post re-reads the topic list first; a tick may come first: the text stays either way.
+  await box.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+  await eventually(() => shows('This conversation is no longer available.'), 'the unavailable pane', AFTER_TICK);
+  assert.equal(await keptText(), text);
+  assert.ok(await findByRole(driver, 'button', 'Copy draft'), 'the text can be copied');
+  assert.equal(sql(`SELECT COUNT(*) FROM messages WHERE text = '${text}'`), '0', 'nothing was posted');
+
+  await clickRole(driver, 'button', 'Discard draft');
+  await eventually(async () => (await keptText()) === null, 'the kept text to go');
+  assert.equal(await findByRole(driver, 'button', 'Copy draft'), null);
+});
+
+test('a topic list past the listing cap is said, in the open window and after a relaunch', async () => {
+  await page('Topics');
+  await clickListed(KEPT_TOPIC);
+  sql(`BEGIN;
+       CREATE TEMP TABLE extra AS
+         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${PAST_CAP})
+         SELECT printf('topic_%032d', i) AS topic, printf('conv_%032d', i) AS conv, i,
+                CAST(strftime('%s', 'now') AS INTEGER) * 1000 AS at FROM n;
+       INSERT INTO conversations(ws, id, kind, created_at, updated_at)
+         SELECT w.id, conv, 'topic', at, at FROM extra, workspaces w;
+       INSERT INTO topics(ws, id, conv_id, title, visibility, owner_id, created_at, updated_at)
+         SELECT w.id, topic, conv, 'Extra topic ' || i, 'public', w.owner_id, at, at FROM extra, workspaces w;
+       INSERT INTO topic_members(ws, topic_id, member_type, member_id, state, updated_at)
+         SELECT w.id, topic, 'human', w.owner_id, 'active', at FROM extra, workspaces w;
+       COMMIT;`);
+
+  // The open window keeps the list it has and says the refresh did not finish.
+  await eventually(() => shows(REFRESH_FAILED), 'the refresh failure in the banner', AFTER_TICK);
+  assert.ok(await shows(KEPT_TOPIC), 'the topics shown before stay');
+
+  await window.close();
+  await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+  window = await startWindow(home);
+  driver = window.driver;
+  await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });
+  await eventually(() => shows(REFRESH_FAILED), 'the refresh failure after the relaunch', AFTER_TICK);
+  // The dashboard is the first page: its topic count says why it has none.
+  const topicsCell = () =>
+    driver.executeScript(`return document.querySelector('[data-cell="topics"] .overview-cell-sub')?.innerText ?? ''`);
+  await eventually(async () => (await topicsCell()) === REFRESH_FAILED, 'the topic count to say why it is missing');
+  await page('Topics');
+  const railStatus = () =>
+    driver.executeScript(`return document.querySelector('.topic-rail-status .topic-status-title')?.innerText ?? ''`);
+  await eventually(async () => (await railStatus()) === REFRESH_FAILED, 'the topic rail to say why it has none');
+  assert.ok(!(await shows('Checking for updates…')), 'never still checking');
+
+  // Back under the cap, the list loads and the notice goes.
+  sql(`DELETE FROM topic_members WHERE topic_id IN (SELECT id FROM topics WHERE title LIKE 'Extra topic %');
+       DELETE FROM conversations WHERE id IN (SELECT conv_id FROM topics WHERE title LIKE 'Extra topic %');
+       DELETE FROM topics WHERE title LIKE 'Extra topic %';`);
+  await eventually(async () => (await shows(KEPT_TOPIC)) && !(await shows(REFRESH_FAILED)), 'the list', AFTER_TICK);
+});
