@@ -95,12 +95,13 @@ describe('the topic rail', () => {
   });
 
   it.each([
-    ['never loaded', workspaceView({ loaded: {} }), 'Checking for updates…', '—'],
-    ['never loaded, the read failed', workspaceView({ loaded: {}, listFailed: { topics: true } }), 'Sync didn’t finish. Try again later.', '—'],
-    ['loaded empty', workspaceView(), 'No topics yet.', '0'],
-  ])('%s', (_name, view, text, count) => {
+    ['never loaded', workspaceView({ loaded: {} }), 'Checking for updates…', '—', 4],
+    ['never loaded, the read failed', workspaceView({ loaded: {}, listFailed: { topics: true } }), 'Sync didn’t finish. Try again later.', '—', 0],
+    ['loaded empty', workspaceView(), 'No topics yet.', '0', 0],
+  ])('%s', (_name, view, text, count, placeholders) => {
     show(view);
     expect(screen.getAllByText(text).length).toBeGreaterThan(0);
+    expect(document.querySelectorAll('.topic-skeleton')).toHaveLength(placeholders);
     expect(screen.getByRole('heading', { level: 2, name: /Topics/ }).textContent).toBe(`Topics${count}`);
   });
 });

@@ -133,17 +133,19 @@ const TopicRow = memo(function TopicRow({
   );
 }, samePlace);
 
-function SkeletonRows({ t, title }: { readonly t: Translate; readonly title: string }) {
+// Placeholder rows while the list is being checked; none once its read failed.
+function SkeletonRows({ t, status }: { readonly t: Translate; readonly status: 'checkingList' | 'refreshFailed' }) {
   return (
-    <ul className="topic-list" aria-label={title}>
-      {[0, 1, 2, 3].map((index) => (
-        <li key={index} className="topic-skeleton" aria-hidden="true">
-          <span className="skeleton-line skeleton-title" />
-          <span className="skeleton-line skeleton-meta" />
-        </li>
-      ))}
+    <ul className="topic-list" aria-label={t(status)}>
+      {status === 'checkingList' &&
+        [0, 1, 2, 3].map((index) => (
+          <li key={index} className="topic-skeleton" aria-hidden="true">
+            <span className="skeleton-line skeleton-title" />
+            <span className="skeleton-line skeleton-meta" />
+          </li>
+        ))}
       <li className="topic-rail-status" role="status">
-        <p className="topic-status-title">{title}</p>
+        <p className="topic-status-title">{t(status)}</p>
         <p className="topic-muted">{t('listRecovery')}</p>
       </li>
     </ul>
@@ -228,7 +230,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
 
   let body: ReactNode;
   if (!loaded && topics.length === 0) {
-    body = <SkeletonRows t={t} title={t(pendingListKey(view, 'topics'))} />;
+    body = <SkeletonRows t={t} status={pendingListKey(view, 'topics')} />;
   } else if (shown.length > 0) {
     body = (
       <VirtualList

@@ -119,7 +119,8 @@ export abstract class RoomStore extends InboxStore {
       if (!counts()) return false;
       if (isDenied(ipcError(failure))) {
         for (const room of this.view[list]) this.denyRoom(room);
-        this.set({ loaded: { ...this.view.loaded, [list]: true }, listFailed: withListFailure(this.view.listFailed, list, false) });
+        const listFailed = withListFailure(this.view.listFailed, list, false);
+        this.set({ loaded: { ...this.view.loaded, [list]: true }, listFailed });
       } else {
         this.setChanged({ listFailed: withListFailure(this.view.listFailed, list, true) });
       }
