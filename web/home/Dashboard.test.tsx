@@ -89,6 +89,12 @@ describe('Dashboard feed', () => {
     show(makeView({ listFailed: { dms: true } }));
     expect(cell('unread').querySelector('.overview-cell-sub')?.textContent).toBe('Sync didn’t finish. Try again later.');
     expect(cell('topics').querySelector('.overview-cell-sub')?.textContent).toBe('Checking for updates…');
+    expect(screen.getByRole('list', { name: 'Checking for updates…' }).getAttribute('aria-busy')).toBe('true');
+    cleanup();
+    show(makeView({ listFailed: { topics: true, dms: true } }));
+    expect(screen.queryByRole('list', { name: 'Checking for updates…' })).toBeNull();
+    const empty = screen.getByRole('heading', { name: 'Sync didn’t finish. Try again later.' }).parentElement;
+    expect(empty?.textContent).toContain('If the list doesn’t load, use Refresh in the toolbar.');
   });
 
   it('shows skeleton rows until a list loads, then the empty state', () => {

@@ -107,8 +107,22 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
         ? t('overviewAllCaughtUp')
         : t('emptyDMs');
 
-  const emptyTitle = tab === 'unread' ? 'overviewEmptyUnread' : tab === 'dms' ? 'emptyDMs' : 'emptyTopics';
-  const emptyCopy = tab === 'unread' ? 'overviewAllCaughtUp' : tab === 'dms' ? 'dmsEmptyHelp' : 'topicsEmptyHelp';
+  // Neither list read yet: placeholders while they are checked, the failure once both failed.
+  const listsFailed = !listsLoaded && view.listFailed.topics === true && view.listFailed.dms === true;
+  const emptyTitle = listsFailed
+    ? 'refreshFailed'
+    : tab === 'unread'
+      ? 'overviewEmptyUnread'
+      : tab === 'dms'
+        ? 'emptyDMs'
+        : 'emptyTopics';
+  const emptyCopy = listsFailed
+    ? 'listRecovery'
+    : tab === 'unread'
+      ? 'overviewAllCaughtUp'
+      : tab === 'dms'
+        ? 'dmsEmptyHelp'
+        : 'topicsEmptyHelp';
   const presenceCells = [
     { presence: 'online', count: agents.online, label: 'online' },
     { presence: 'offline', count: agents.offline, label: 'offline' },
@@ -245,7 +259,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
                 ))}
               </div>
             </div>
-            {!listsLoaded && feed.length === 0 ? (
+            {!listsLoaded && !listsFailed && feed.length === 0 ? (
               <ul className="overview-skeleton" aria-busy="true" aria-label={t('checkingList')}>
                 {[0, 1, 2, 3].map((index) => (
                   <li key={index}>
