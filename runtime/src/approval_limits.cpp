@@ -38,9 +38,9 @@ bool FormTokens::take(const std::string& token, SteadyTime now) {
   return true;
 }
 
-void CodeAttempts::refill(Bucket& bucket, const AttemptPolicy& policy, SteadyTime now) {
+void CodeAttempts::refill(Bucket& bucket, SteadyTime now) const {
   if (bucket.used == 0 || now <= bucket.since) return;
-  auto steps = (now - bucket.since) / policy.refill;
+  auto steps = (now - bucket.since) / per_client_.refill;
   if (steps <= 0) return;
   if (steps >= bucket.used) {
     bucket.used = 0;
@@ -48,60 +48,35 @@ void CodeAttempts::refill(Bucket& bucket, const AttemptPolicy& policy, SteadyTim
     return;
   }
   bucket.used -= static_cast<int>(steps);
-  bucket.since += steps * policy.refill;
+  bucket.since += steps * per_client_.refill;
 }
 
-std::optional<std::chrono::seconds> CodeAttempts::blocked(const Bucket& bucket,
-                                                          const AttemptPolicy& policy,
-                                                          SteadyTime now) {
-  if (bucket.used < policy.burst) return std::nullopt;
-  auto left = bucket.since + policy.refill - now;
-  auto seconds = std::chrono::ceil<std::chrono::seconds>(left);
-  return std::max(seconds, std::chrono::seconds(1));
-}
-
-void CodeAttempts::forget(const std::vector<std::int64_t>& pending_grants, SteadyTime now) {
-  for (auto it = grants_.begin(); it != grants_.end();) {
-    bool pending =
-        std::find(pending_grants.begin(), pending_grants.end(), it->first) != pending_grants.end();
-    it = pending ? std::next(it) : grants_.erase(it);
-  }
+void CodeAttempts::forget(SteadyTime now) {
   for (auto it = clients_.begin(); it != clients_.end();) {
-    refill(it->second, per_client_, now);
+    refill(it->second, now);
     it = it->second.used == 0 ? clients_.erase(it) : std::next(it);
   }
 }
 
-std::optional<std::chrono::seconds> CodeAttempts::wait(
-    const std::string& client, const std::vector<std::int64_t>& pending_grants, SteadyTime now) {
-  forget(pending_grants, now);
-  std::optional<std::chrono::seconds> longest;
-  auto consider = [&](Bucket& bucket, const AttemptPolicy& policy) {
-    refill(bucket, policy, now);
-    if (auto w = blocked(bucket, policy, now); w && (!longest || *w > *longest)) longest = w;
-  };
-  if (auto it = clients_.find(client); it != clients_.end()) consider(it->second, per_client_);
-  for (std::int64_t grant : pending_grants) {
-    if (auto it = grants_.find(grant); it != grants_.end()) consider(it->second, per_grant_);
-  }
-  return longest;
+std::optional<std::chrono::seconds> CodeAttempts::wait(const std::string& client, SteadyTime now) {
+  forget(now);
+  auto it = clients_.find(client);
+  if (it == clients_.end() || it->second.used < per_client_.burst) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::seconds>(it->second.since + per_client_.refill - now);
+  return std::max(left, std::chrono::seconds(1));
 }
 
-void CodeAttempts::wrong(const std::string& client, const std::vector<std::int64_t>& pending_grants,
-                         SteadyTime now) {
-  auto charge = [&](Bucket& bucket, const AttemptPolicy& policy) {
-    refill(bucket, policy, now);
-    if (bucket.used == 0) bucket.since = now;
-    ++bucket.used;
-  };
+void CodeAttempts::wrong(const std::string& client, SteadyTime now) {
   if (!clients_.count(client) && clients_.size() >= kMaxClients) {
     auto oldest = std::min_element(clients_.begin(), clients_.end(), [](auto& a, auto& b) {
       return a.second.since < b.second.since;
     });
     clients_.erase(oldest);
   }
-  charge(clients_[client], per_client_);
-  for (std::int64_t grant : pending_grants) charge(grants_[grant], per_grant_);
+  Bucket& bucket = clients_[client];
+  refill(bucket, now);
+  if (bucket.used == 0) bucket.since = now;
+  ++bucket.used;
 }
 
 }  // namespace orvak::runtime

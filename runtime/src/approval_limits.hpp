@@ -1,16 +1,13 @@
 #pragma once
-// The approval page's defences against other local users: one-time form tokens that
-// expire by age and give way oldest first, and a limit on wrong user codes per client
-// and per pending sign-in.
+// The approval page's bookkeeping for its owner's own clients: one-time form tokens that
+// expire by age and give way oldest first, and a limit on wrong user codes per client.
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <list>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace orvak::runtime {
 
@@ -45,33 +42,25 @@ struct AttemptPolicy {
   std::chrono::seconds refill{1};
 };
 
-// Wrong user codes: each one counts against the client that sent it and against every
-// sign-in pending at the time, so neither one address nor many can guess a code.
+// Wrong user codes, counted per client. A limited client's codes are not tried at all,
+// so it learns nothing; it may try again, the right code too, once one try has come back.
 class CodeAttempts {
  public:
-  CodeAttempts(AttemptPolicy per_client, AttemptPolicy per_grant)
-      : per_client_(per_client), per_grant_(per_grant) {}
+  explicit CodeAttempts(AttemptPolicy per_client) : per_client_(per_client) {}
   // How long this client must wait before it may try a code; none when it may now.
-  std::optional<std::chrono::seconds> wait(const std::string& client,
-                                           const std::vector<std::int64_t>& pending_grants,
-                                           SteadyTime now);
-  void wrong(const std::string& client, const std::vector<std::int64_t>& pending_grants,
-             SteadyTime now);
+  std::optional<std::chrono::seconds> wait(const std::string& client, SteadyTime now);
+  void wrong(const std::string& client, SteadyTime now);
 
  private:
   struct Bucket {
     int used = 0;
     SteadyTime since{};
   };
-  static void refill(Bucket& bucket, const AttemptPolicy& policy, SteadyTime now);
-  static std::optional<std::chrono::seconds> blocked(const Bucket& bucket,
-                                                     const AttemptPolicy& policy, SteadyTime now);
-  void forget(const std::vector<std::int64_t>& pending_grants, SteadyTime now);
+  void refill(Bucket& bucket, SteadyTime now) const;
+  void forget(SteadyTime now);
 
   AttemptPolicy per_client_;
-  AttemptPolicy per_grant_;
   std::map<std::string, Bucket> clients_;
-  std::map<std::int64_t, Bucket> grants_;
 };
 
 }  // namespace orvak::runtime

@@ -1,6 +1,8 @@
 #include "approval_page.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +18,7 @@
 #include "ids.hpp"
 #include "log.hpp"
 #include "orvak/encoding.hpp"
+#include "peer_owner.hpp"
 
 namespace orvak::runtime {
 
@@ -28,9 +31,8 @@ namespace {
 
 constexpr auto kFormTokenLifetime = std::chrono::minutes(15);
 constexpr std::size_t kMaxFormTokens = 1024;
-// A person mistypes a few times; a guesser gets about six codes a minute at most.
+// A person mistypes a few times; a guesser gets about six codes a minute from one address.
 constexpr AttemptPolicy kCodesPerClient{5, std::chrono::seconds(10)};
-constexpr AttemptPolicy kCodesPerGrant{10, std::chrono::seconds(10)};
 constexpr auto kRequestTimeout = std::chrono::seconds(20);
 constexpr const char* kCookie = "orvak_approval";
 
@@ -130,8 +132,9 @@ ApprovalPage::ApprovalPage(asio::io_context& io, Store& store)
     : io_(io),
       store_(store),
       acceptor_(asio::make_strand(io)),
+      account_(::geteuid()),
       form_tokens_(kMaxFormTokens, kFormTokenLifetime),
-      code_attempts_(kCodesPerClient, kCodesPerGrant) {}
+      code_attempts_(kCodesPerClient) {}
 
 std::optional<std::string> ApprovalPage::listen(std::uint16_t port) {
   boost::system::error_code ec;
@@ -191,14 +194,14 @@ ApprovalPage::Answer ApprovalPage::answer(const std::string& client, const std::
   std::string port = std::to_string(port_);
   // Only this page's own host names: another name would be DNS rebinding.
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-    return Answer{421, page("Wrong address", "<h1>Wrong address</h1>"), ""};
+    return Answer{421, page("Wrong address", "<h1>Wrong address</h1>"), "", ""};
   }
   std::string path = target.substr(0, target.find('?'));
   if (path != "/activate") {
-    return Answer{404, page("Not found", "<h1>Not found</h1>"), ""};
+    return Answer{404, page("Not found", "<h1>Not found</h1>"), "", ""};
   }
   if (method == "GET") return form_page(200, "");
-  if (method != "POST") return Answer{405, page("Not allowed", "<h1>Not allowed</h1>"), ""};
+  if (method != "POST") return Answer{405, page("Not allowed", "<h1>Not allowed</h1>"), "", ""};
 
   auto form = parse_form(body);
   std::string token = form.count("form_token") ? form["form_token"] : "";
@@ -217,19 +220,19 @@ ApprovalPage::Answer ApprovalPage::answer(const std::string& client, const std::
   DecisionResult result;
   std::optional<std::chrono::seconds> wait;
   {
+    // Held from the check to the charge, so that tries at once cannot pass the limit together.
     auto lock = store_.lock();
-    std::vector<std::int64_t> pending = pending_grants(store_.db());
     auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> attempts(mutex_);
-      wait = code_attempts_.wait(client, pending, now);
+      wait = code_attempts_.wait(client, now);
     }
     // A limited client learns nothing about the code, right or wrong.
     if (!wait) {
       result = decide_grant(store_.db(), form["user_code"], decision == "approve");
       if (result.decision == Decision::unknown) {
         std::lock_guard<std::mutex> attempts(mutex_);
-        code_attempts_.wrong(client, pending, now);
+        code_attempts_.wrong(client, now);
       }
     }
   }
@@ -250,7 +253,7 @@ ApprovalPage::Answer ApprovalPage::answer(const std::string& client, const std::
                   page("Sign-in denied",
                        "<h1>Sign-in denied</h1><p>TOLVI was not signed in. You can close this "
                        "page.</p>"),
-                  ""};
+                  "", ""};
   }
   log_info("a device authorization was approved");
   return Answer{
@@ -258,7 +261,7 @@ ApprovalPage::Answer ApprovalPage::answer(const std::string& client, const std::
       page("Signed in", "<h1>You're signed in</h1><p>TOLVI is signed in as <strong>" +
                             escape_html(result.display_name) +
                             "</strong>. You can close this page and return to TOLVI.</p>"),
-      ""};
+      "", ""};
 }
 
 namespace {
@@ -331,6 +334,22 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ConnectionSlots
   page.connections().release(id);
 }
 
+// Another account's connection, or one whose account is unknown: a notice sent at once,
+// without waiting for its request, and the connection closed.
+void refuse(tcp::socket& socket) {
+  static constexpr std::string_view kBody =
+      "Forbidden: this sign-in page serves only the account that runs it.\n";
+  static const std::string kAnswer =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+      std::to_string(kBody.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+      std::string(kBody);
+  // A new connection's send buffer takes this whole; if not, nothing more is tried.
+  ::send(socket.native_handle(), kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace
 
 void ApprovalPage::start() {
@@ -354,6 +373,11 @@ void ApprovalPage::start() {
           }
           reported = false;
           ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+          // Decided before the connection takes anything the owner's connections need.
+          if (peer_owner(socket.native_handle()) != account_) {
+            refuse(socket);
+            continue;
+          }
           boost::system::error_code peer_ec;
           auto remote = socket.remote_endpoint(peer_ec);
           if (peer_ec) continue;

@@ -2,8 +2,12 @@
 // The device-authorization approval page on a loopback port: the user types the code
 // shown by the program and approves or denies the sign-in. Posts must come from the
 // page itself (a one-time form token bound to a cookie, and the page's own origin).
-// Any local user can reach the port, so connections are capped (total and per address),
-// and wrong codes are rate-limited.
+// Every local account can reach the port, but only the runtime's own account is served:
+// another account's connection gets a short refusal as soon as it is accepted and holds
+// nothing of the page's. The owner's connections are capped (total and per address), and
+// wrong codes are rate-limited per address.
+
+#include <sys/types.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,6 +61,7 @@ class ApprovalPage {
   Store& store_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
+  uid_t account_;  // the only account served
   std::mutex mutex_;
   FormTokens form_tokens_;
   CodeAttempts code_attempts_;

@@ -118,14 +118,6 @@ std::optional<std::string> normalize_user_code(std::string_view typed) {
   return letters.substr(0, 4) + "-" + letters.substr(4);
 }
 
-std::vector<std::int64_t> pending_grants(Db& db) {
-  std::vector<std::int64_t> out;
-  auto s = db.query("SELECT rid FROM device_grants WHERE state = 'pending' AND expires_at > ?",
-                    now_ms());
-  while (s.step()) out.push_back(s.int64(0));
-  return out;
-}
-
 DecisionResult decide_grant(Db& db, std::string_view user_code, bool approve) {
   DecisionResult result;
   auto code = normalize_user_code(user_code);

@@ -75,9 +75,6 @@ struct DecisionResult {
   Decision decision = Decision::unknown;
   std::string display_name;  // who was signed in, when approved
 };
-// The sign-ins waiting for a decision now.
-std::vector<std::int64_t> pending_grants(Db& db);
-
 // Approves or denies the pending, unexpired grant with this user code.
 DecisionResult decide_grant(Db& db, std::string_view user_code, bool approve);
 

@@ -176,26 +176,31 @@ TEST(RuntimeHostile, OneAddressCannotHoldMoreThanItsShareOfThePage) {
   }
 }
 
-TEST(RuntimeHostile, WrongCodesAreLimitedPerClientAndPerSignIn) {
+TEST(RuntimeHostile, WrongCodesAreLimitedPerAddressAndNeverHoldUpTheSignIn) {
   RuntimeProcess runtime;
   ASSERT_TRUE(runtime.start()) << runtime.log();
   auto grant = call(runtime.socket_path(), "POST", "/v1/auth/device", Json::object()).json();
   std::string code = grant["user_code"];
   std::uint16_t port = runtime.approval_port();
+  auto poll = [&](const Json& g) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500) * g["interval"].get<int>());
+    return call(runtime.socket_path(), "POST", "/v1/auth/device/token",
+                Json{{"device_code", g["device_code"]}});
+  };
 
   struct Try {
     const char* address;
     bool right_code;
     int status;
   };
-  // Five wrong codes per address; ten in all while this sign-in is pending.
+  // Five wrong codes per address; a limited address is not told whether a code is right.
   const Try tries[] = {
       {"127.0.0.2", false, 400}, {"127.0.0.2", false, 400}, {"127.0.0.2", false, 400},
       {"127.0.0.2", false, 400}, {"127.0.0.2", false, 400}, {"127.0.0.2", false, 429},
       {"127.0.0.2", true, 429},  {"127.0.0.4", false, 400}, {"127.0.0.4", false, 400},
       {"127.0.0.4", false, 400}, {"127.0.0.4", false, 400}, {"127.0.0.4", false, 400},
-      {"127.0.0.5", true, 429},
   };
+  std::string retry;
   for (std::size_t i = 0; i < std::size(tries); ++i) {
     const auto& t = tries[i];
     SCOPED_TRACE(std::to_string(i) + " from " + t.address);
@@ -204,15 +209,23 @@ TEST(RuntimeHostile, WrongCodesAreLimitedPerClientAndPerSignIn) {
     EXPECT_EQ(answer.status, t.status);
     if (t.status == 429) {
       EXPECT_NE(answer.body.find("Too many wrong codes"), std::string::npos);
-      auto retry = answer.header("retry-after");
-      ASSERT_TRUE(retry);
-      EXPECT_GE(std::stoi(*retry), 1);
+      retry = answer.header("retry-after").value_or("");
+      ASSERT_FALSE(retry.empty());
+      EXPECT_GE(std::stoi(retry), 1);
     }
   }
   // A refused right code approved nothing.
-  auto poll = call(runtime.socket_path(), "POST", "/v1/auth/device/token",
-                   Json{{"device_code", grant["device_code"]}});
-  EXPECT_EQ(poll.error_code(), "authorization_pending");
+  EXPECT_EQ(poll(grant).error_code(), "authorization_pending");
+  // However many wrong codes were tried, the right one from an address that tried none
+  // signs in.
+  EXPECT_EQ(Visitor(port, "127.0.0.5").decide(code).status, 200);
+  EXPECT_EQ(poll(grant).status, 200);
+
+  // The limited address signs in with the right code once it has waited as told.
+  auto next = call(runtime.socket_path(), "POST", "/v1/auth/device", Json::object()).json();
+  std::this_thread::sleep_for(std::chrono::seconds(std::stoi(retry)));
+  EXPECT_EQ(Visitor(port, "127.0.0.2").decide(next["user_code"]).status, 200);
+  EXPECT_EQ(poll(next).status, 200);
 }
 
 TEST(RuntimeHostile, ApprovalPageWantsExactlyOneHost) {

@@ -224,17 +224,13 @@ TEST(FormTokens, EachTokenServesOnceAndExpiresByAge) {
   EXPECT_EQ(tokens.size(), 0u);
 }
 
-TEST(CodeAttempts, WrongCodesAreLimitedPerClientAndPerPendingSignIn) {
+TEST(CodeAttempts, WrongCodesAreLimitedPerClient) {
   const AttemptPolicy per_client{3, std::chrono::seconds(10)};
-  const AttemptPolicy per_grant{5, std::chrono::seconds(20)};
   auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-  const std::vector<std::int64_t> grant{7};
-  const std::vector<std::int64_t> none;
 
   struct Try {
     const char* client;
     std::chrono::seconds at;
-    const std::vector<std::int64_t>* pending;
     std::optional<int> wait;  // seconds the client is told to wait; none: may try (and fails)
   };
   struct Case {
@@ -243,49 +239,47 @@ TEST(CodeAttempts, WrongCodesAreLimitedPerClientAndPerPendingSignIn) {
   };
   const Case cases[] = {
       {"one client: three tries, then a wait until one comes back",
-       {{"a", 0s, &none, {}},
-        {"a", 1s, &none, {}},
-        {"a", 2s, &none, {}},
-        {"a", 3s, &none, 7},
-        {"a", 9s, &none, 1},
-        {"a", 10s, &none, {}},
-        {"a", 11s, &none, 9}}},
-      {"another client is not held up by the first",
-       {{"a", 0s, &none, {}},
-        {"a", 0s, &none, {}},
-        {"a", 0s, &none, {}},
-        {"b", 0s, &none, {}},
-        {"a", 0s, &none, 10}}},
-      {"many clients together are held up by the pending sign-in",
-       {{"a", 0s, &grant, {}},
-        {"a", 0s, &grant, {}},
-        {"b", 0s, &grant, {}},
-        {"b", 0s, &grant, {}},
-        {"c", 0s, &grant, {}},
-        {"d", 1s, &grant, 19},
-        {"d", 20s, &grant, {}},
-        {"e", 20s, &grant, 20}}},
-      {"a sign-in that ended no longer holds anyone up",
-       {{"a", 0s, &grant, {}},
-        {"b", 0s, &grant, {}},
-        {"c", 0s, &grant, {}},
-        {"d", 0s, &grant, {}},
-        {"e", 0s, &grant, {}},
-        {"f", 0s, &grant, 20},
-        {"f", 0s, &none, {}}}},
+       {{"a", 0s, {}},
+        {"a", 1s, {}},
+        {"a", 2s, {}},
+        {"a", 3s, 7},
+        {"a", 9s, 1},
+        {"a", 10s, {}},
+        {"a", 11s, 9}}},
+      {"other clients are not held up by the first, however many they are",
+       {{"a", 0s, {}},
+        {"a", 0s, {}},
+        {"a", 0s, {}},
+        {"b", 0s, {}},
+        {"b", 0s, {}},
+        {"c", 0s, {}},
+        {"d", 0s, {}},
+        {"e", 0s, {}},
+        {"a", 0s, 10},
+        {"f", 1s, {}}}},
+      {"a limited client may try again once the wait is over, and only one",
+       {{"a", 0s, {}}, {"a", 0s, {}}, {"a", 0s, {}}, {"a", 5s, 5}, {"a", 10s, {}}, {"a", 10s, 10}}},
+      {"tries come back one at a time, all of them in the end",
+       {{"a", 0s, {}},
+        {"a", 0s, {}},
+        {"a", 0s, {}},
+        {"a", 30s, {}},
+        {"a", 30s, {}},
+        {"a", 30s, {}},
+        {"a", 30s, 10}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    CodeAttempts attempts(per_client, per_grant);
+    CodeAttempts attempts(per_client);
     for (const auto& t : c.tries) {
       SCOPED_TRACE(std::string(t.client) + " at " + std::to_string(t.at.count()));
       auto now = t0 + t.at;
-      auto wait = attempts.wait(t.client, *t.pending, now);
+      auto wait = attempts.wait(t.client, now);
       ASSERT_EQ(wait.has_value(), t.wait.has_value());
       if (wait) {
         EXPECT_EQ(wait->count(), *t.wait);
       } else {
-        attempts.wrong(t.client, *t.pending, now);
+        attempts.wrong(t.client, now);
       }
     }
   }

@@ -1,0 +1,197 @@
+// The approval page serves only the account that runs the runtime: another account on the
+// machine is refused as it connects, and nothing it does changes the owner's sign-in.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/harness.hpp"
+
+namespace orvak::runtime::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRefusal =
+    "403 Forbidden: this sign-in page serves only the account that runs it.";
+
+std::string host_of(std::uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// The page visitor program's answer lines, run as this account or as nobody (65534).
+class VisitorProgram {
+ public:
+  // A copy that the other account may run, wherever the build tree and TMPDIR are:
+  // /tmp is open to every account.
+  VisitorProgram() {
+    char pattern[] = "/tmp/orvak-page-visitor.XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    ::chmod(pattern, 0711);
+    path_ = dir_ / "page_visitor";
+    fs::copy_file(PAGE_VISITOR, path_);
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~VisitorProgram() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  VisitorProgram(const VisitorProgram&) = delete;
+  VisitorProgram& operator=(const VisitorProgram&) = delete;
+
+  std::vector<std::string> run(bool other_account, std::uint16_t port, int visits,
+                               const std::string& code) {
+    std::vector<std::string> args;
+    if (other_account) {
+      args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    for (std::string a : {path_.string(), std::to_string(port), std::to_string(visits), code}) {
+      args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return {};
+    }
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      pollfd ready{out[0], POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+        ADD_FAILURE() << "the visitor did not finish in time";
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      char chunk[4096];
+      ssize_t n = ::read(out[0], chunk, sizeof(chunk));
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path path_;
+};
+
+// The owner's browser on the page: a form loaded now, posted later.
+struct OwnerForm {
+  static OwnerForm load(std::uint16_t port) {
+    OwnerForm form{port, "", ""};
+    auto page = RawConnection::tcp_loopback(port);
+    page.send(build_request("GET", "/activate", {{"Host", host_of(port)}}, ""));
+    auto answer = page.read_response();
+    EXPECT_TRUE(answer && answer->status == 200);
+    if (!answer) return form;
+    std::smatch match;
+    std::regex_search(answer->body, match, std::regex("name=\"form_token\" value=\"([^\"]+)\""));
+    form.token = match[1];
+    form.cookie = answer->header("set-cookie").value_or("");
+    form.cookie = form.cookie.substr(0, form.cookie.find(';'));
+    return form;
+  }
+
+  HttpResponse post(const std::string& user_code) const {
+    std::string host = host_of(port);
+    auto connection = RawConnection::tcp_loopback(port);
+    connection.send(
+        build_request("POST", "/activate",
+                      {{"Host", host},
+                       {"Origin", "http://" + host},
+                       {"Cookie", cookie},
+                       {"Content-Type", "application/x-www-form-urlencoded"}},
+                      "form_token=" + token + "&user_code=" + user_code + "&decision=approve"));
+    auto answer = connection.read_response();
+    EXPECT_TRUE(answer);
+    return answer.value_or(HttpResponse{});
+  }
+
+  std::uint16_t port;
+  std::string token;
+  std::string cookie;
+};
+
+TEST(RuntimePageAccounts, AnotherAccountIsRefusedAndNeverChangesTheOwnersSignIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  RuntimeProcess runtime;
+  ASSERT_TRUE(runtime.start()) << runtime.log();
+  std::uint16_t port = runtime.approval_port();
+  auto grant = call(runtime.socket_path(), "POST", "/v1/auth/device", Json::object()).json();
+  std::string code = grant["user_code"];
+  // The sign-in as the program polls it, no faster than it is told.
+  auto poll = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500) * grant["interval"].get<int>());
+    return call(runtime.socket_path(), "POST", "/v1/auth/device/token",
+                Json{{"device_code", grant["device_code"]}});
+  };
+  // Loaded before the other account starts, posted after it is done.
+  OwnerForm form = OwnerForm::load(port);
+
+  VisitorProgram visitor;
+  // The same visit as this account is served: the refusals below are for the account.
+  EXPECT_EQ(visitor.run(false, port, 1, "AAAA-AAAA"),
+            (std::vector<std::string>{"GET 200 <!doctype html>", "POST 400 <!doctype html>"}));
+
+  // More page loads than the form tokens kept and more codes than any limit allows, from
+  // many addresses, the right code among them.
+  const int visits = 1200;
+  auto lines = visitor.run(true, port, visits, code);
+  ASSERT_EQ(lines.size(), 2u * visits);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i], std::string(i % 2 == 0 ? "GET " : "POST ") + kRefusal);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(poll().error_code(), "authorization_pending");
+
+  // The owner mistypes a few times, within the limit, then approves with the form loaded
+  // before all of that.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(OwnerForm::load(port).post("AAAA-AAAA").status, 400);
+  }
+  auto approved = form.post(code);
+  EXPECT_EQ(approved.status, 200);
+  EXPECT_NE(approved.body.find("You're signed in"), std::string::npos) << approved.body;
+  auto token = poll();
+  EXPECT_EQ(token.status, 200) << token.error_code();
+}
+
+}  // namespace
+}  // namespace orvak::runtime::test
