@@ -32,11 +32,10 @@ std::string host_of(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
-// The page visitor program's answer lines, run as this account or as nobody (65534).
+// A copy of the page visitor program that another account may run, wherever the build
+// tree and TMPDIR are: /tmp is open to every account.
 class VisitorProgram {
  public:
-  // A copy that the other account may run, wherever the build tree and TMPDIR are:
-  // /tmp is open to every account.
   VisitorProgram() {
     char pattern[] = "/tmp/orvak-page-visitor.XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
@@ -52,14 +51,22 @@ class VisitorProgram {
   }
   VisitorProgram(const VisitorProgram&) = delete;
   VisitorProgram& operator=(const VisitorProgram&) = delete;
+  const fs::path& path() const { return path_; }
 
-  std::vector<std::string> run(bool other_account, std::uint16_t port, int visits,
-                               const std::string& code) {
+ private:
+  fs::path dir_;
+  fs::path path_;
+};
+
+// One run of the visitor, as this account or as nobody (65534), and its answer lines.
+class VisitorRun {
+ public:
+  VisitorRun(const VisitorProgram& program, bool other_account, std::uint16_t port, int visits,
+             const std::string& code) {
     std::vector<std::string> args;
-    if (other_account) {
-      args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    for (std::string a : {path_.string(), std::to_string(port), std::to_string(visits), code}) {
+    if (other_account) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (std::string a :
+         {program.path().string(), std::to_string(port), std::to_string(visits), code}) {
       args.push_back(a);
     }
     std::vector<char*> argv;
@@ -70,45 +77,78 @@ class VisitorProgram {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return {};
+    out_ = out[0];
+    if (spawned != 0) throw std::runtime_error("cannot start the page visitor");
+  }
+  ~VisitorRun() {
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (;;) {
-      pollfd ready{out[0], POLLIN, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
-        ADD_FAILURE() << "the visitor did not finish in time";
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(out[0], chunk, sizeof(chunk));
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
+  }
+  VisitorRun(const VisitorRun&) = delete;
+  VisitorRun& operator=(const VisitorRun&) = delete;
+
+  // Waits for the first answer: the visits are under way.
+  bool under_way() {
+    while (text_.find('\n') == std::string::npos) {
+      if (!read_more()) return false;
     }
-    ::close(out[0]);
+    return true;
+  }
+
+  // Waits for the end of the run; its answer lines.
+  std::vector<std::string> finish() {
+    while (read_more()) {
+    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (late_) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::vector<std::string> lines;
-    std::istringstream split(text);
+    std::istringstream split(text_);
     for (std::string line; std::getline(split, line);) lines.push_back(line);
     return lines;
   }
 
  private:
-  fs::path dir_;
-  fs::path path_;
+  bool read_more() {
+    pollfd ready{out_, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+      ADD_FAILURE() << "the page visitor did not finish in time";
+      late_ = true;
+      return false;
+    }
+    char chunk[4096];
+    ssize_t n = ::read(out_, chunk, sizeof(chunk));
+    if (n <= 0) return false;
+    text_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool late_ = false;
+  std::string text_;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::minutes(2);
 };
+
+// Every answer the other account got was the refusal.
+void expect_refused(const std::vector<std::string>& lines, int visits) {
+  ASSERT_EQ(lines.size(), 2u * visits);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(lines[i], std::string(i % 2 == 0 ? "GET " : "POST ") + kRefusal);
+  }
+}
 
 // The owner's browser on the page: a form loaded now, posted later.
 struct OwnerForm {
@@ -165,23 +205,19 @@ TEST(RuntimePageAccounts, AnotherAccountIsRefusedAndNeverChangesTheOwnersSignIn)
 
   VisitorProgram visitor;
   // The same visit as this account is served: the refusals below are for the account.
-  EXPECT_EQ(visitor.run(false, port, 1, "AAAA-AAAA"),
+  EXPECT_EQ(VisitorRun(visitor, false, port, 1, "AAAA-AAAA").finish(),
             (std::vector<std::string>{"GET 200 <!doctype html>", "POST 400 <!doctype html>"}));
 
   // More page loads than the form tokens kept and more codes than any limit allows, from
   // many addresses, the right code among them.
   const int visits = 1200;
-  auto lines = visitor.run(true, port, visits, code);
-  ASSERT_EQ(lines.size(), 2u * visits);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(lines[i], std::string(i % 2 == 0 ? "GET " : "POST ") + kRefusal);
-    if (HasFailure()) break;
-  }
+  expect_refused(VisitorRun(visitor, true, port, visits, code).finish(), visits);
   EXPECT_EQ(poll().error_code(), "authorization_pending");
 
-  // The owner mistypes a few times, within the limit, then approves with the form loaded
-  // before all of that.
+  // While the other account goes on, the owner mistypes a few times, within the limit, then
+  // approves with the form loaded before all of that.
+  VisitorRun flood(visitor, true, port, 3 * visits, code);
+  ASSERT_TRUE(flood.under_way());
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(OwnerForm::load(port).post("AAAA-AAAA").status, 400);
@@ -189,6 +225,7 @@ TEST(RuntimePageAccounts, AnotherAccountIsRefusedAndNeverChangesTheOwnersSignIn)
   auto approved = form.post(code);
   EXPECT_EQ(approved.status, 200);
   EXPECT_NE(approved.body.find("You're signed in"), std::string::npos) << approved.body;
+  expect_refused(flood.finish(), 3 * visits);
   auto token = poll();
   EXPECT_EQ(token.status, 200) << token.error_code();
 }
