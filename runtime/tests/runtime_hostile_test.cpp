@@ -1,5 +1,6 @@
-// The runtime under what other local users (and a careless owner) can do to it: floods
-// of connections to the approval page, guessed codes, oversized and half-sent bodies.
+// The runtime under what a careless or hostile program of its own account can do to it:
+// floods of connections to the approval page, guessed codes, oversized and half-sent
+// bodies. Other accounts are refused by the page outright (runtime_page_accounts_test).
 
 #include <gtest/gtest.h>
 #include <poll.h>
