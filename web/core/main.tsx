@@ -1,10 +1,10 @@
-import { lazy } from 'react';
+import { lazy, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
 import { addEnglishTexts, initialLocale, loadCatalogue } from './i18n';
-import { RenderGuard } from './root/RenderGuard';
+import { PageFailed, RenderGuard } from './root/RenderGuard';
 import { RootView, type RootViewProps } from './RootView';
 import type { WorkspacePages } from './screens';
 import { SessionStore } from './store/sessionStore';
@@ -28,7 +28,7 @@ interface Workspace {
 }
 let workspace: Promise<Workspace> | undefined;
 
-// A failed load is tried again by the next session check that finds the session.
+// A load that failed while preparing is tried again when the session is found.
 function loadWorkspace(): Promise<Workspace> {
   workspace ??= Promise.all([import('./root/workspace'), loadDashboard()]).then(
     ([module, home]) => ({ module, pages: { ...laterPages, home } }),
@@ -46,14 +46,13 @@ function start(): void {
   const element = document.getElementById('root');
   if (element === null) return;
   const root = createRoot(element);
-  const render = (props: RootViewProps) =>
+  const show = (page: ReactNode) =>
     root.render(
       <ThemeProvider theme={tolviGraphite} mode="system">
-        <RenderGuard>
-          <RootView {...props} />
-        </RenderGuard>
+        <RenderGuard>{page}</RenderGuard>
       </ThemeProvider>,
     );
+  const render = (props: RootViewProps) => show(<RootView {...props} />);
 
   let opened = false;
   const signIn: SessionStore = new SessionStore({
@@ -66,7 +65,13 @@ function start(): void {
           addEnglishTexts(module.WorkspaceCatalogue);
           render({ desktop: module.DesktopStore.following(signIn), workspace: module.workspaceFrame(pages) });
         },
-        (error: unknown) => console.error('the workspace could not be loaded', error),
+        (error: unknown) => {
+          if (opened) return;
+          console.error('the workspace could not be loaded', error);
+          // The session screen has reported this document to the shell already, so the window
+          // shows this; reloading the page is the way out.
+          show(<PageFailed />);
+        },
       );
     },
   });

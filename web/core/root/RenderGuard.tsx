@@ -12,6 +12,22 @@ export interface RenderGuardProps {
   readonly reload?: () => void;
 }
 
+const reloadWindow = () => window.location.reload();
+
+// The page's last resort: what went wrong in short and a way to load the page again.
+export function PageFailed({ reload = reloadWindow }: { readonly reload?: () => void }) {
+  const t = makeTranslator(initialLocale());
+  return (
+    <VStack className="render-failed" role="alert" align="center" justify="center" gap={3} padding={6}>
+      <Heading level={1}>{t('pageFailed')}</Heading>
+      <Text tone="secondary">{t('pageFailedHint')}</Text>
+      <Button variant="primary" icon={<RotateCw />} onClick={reload}>
+        {t('reloadPage')}
+      </Button>
+    </VStack>
+  );
+}
+
 interface RenderGuardState {
   readonly failed: boolean;
 }
@@ -25,16 +41,6 @@ export class RenderGuard extends Component<RenderGuardProps, RenderGuardState> {
 
   override render() {
     if (!this.state.failed) return this.props.children;
-    const t = makeTranslator(initialLocale());
-    const reload = this.props.reload ?? (() => window.location.reload());
-    return (
-      <VStack className="render-failed" role="alert" align="center" justify="center" gap={3} padding={6}>
-        <Heading level={1}>{t('pageFailed')}</Heading>
-        <Text tone="secondary">{t('pageFailedHint')}</Text>
-        <Button variant="primary" icon={<RotateCw />} onClick={reload}>
-          {t('reloadPage')}
-        </Button>
-      </VStack>
-    );
+    return <PageFailed reload={this.props.reload ?? reloadWindow} />;
   }
 }
