@@ -60,9 +60,10 @@ export function LocalModelForm({ desktop, view, report, t, onEdited }: LocalMode
 
   const { pending, notice } = view.localModel;
   const manualMode = state.format !== 'automatic';
+  // Every control waits while a request runs: a change mid-request would act on a form the
+  // answer no longer belongs to.
   const busy = pending !== undefined;
   const listing = pending === 'list_local_models';
-  const otherBusy = busy && !listing;
   const outdated = reportOutdated(notice);
   const connection = formConnection(state, report);
   const update = formUpdate(state, report);
@@ -135,7 +136,7 @@ export function LocalModelForm({ desktop, view, report, t, onEdited }: LocalMode
         <Selector
           label={t('localModelSelection')}
           fullWidth
-          disabled={otherBusy}
+          disabled={busy}
           value={state.format}
           options={formatOptions}
           onChange={(value) => {
@@ -155,7 +156,7 @@ export function LocalModelForm({ desktop, view, report, t, onEdited }: LocalMode
               autoComplete="off"
               spellCheck={false}
               dir="ltr"
-              disabled={otherBusy}
+              disabled={busy}
               value={state.baseUrl}
               onChange={(event) => dispatch({ type: 'edit', values: { baseUrl: event.target.value } })}
             />
@@ -165,7 +166,7 @@ export function LocalModelForm({ desktop, view, report, t, onEdited }: LocalMode
               fullWidth
               autoComplete="off"
               required={!keyOptional(state, report)}
-              disabled={otherBusy}
+              disabled={busy}
               description={t(keepKey ? 'localModelKeepKey' : 'localModelNewKey')}
               value={state.key}
               onChange={(event) => dispatch({ type: 'edit', values: { key: event.target.value } })}
@@ -229,7 +230,7 @@ export function LocalModelForm({ desktop, view, report, t, onEdited }: LocalMode
         {manualMode && (
           <PlainButton
             look="ghost"
-            disabled={otherBusy}
+            disabled={busy}
             onClick={() => dispatch({ type: 'edit', values: { format: 'automatic', key: '' } })}
           >
             {t('localModelUseAutomatic')}

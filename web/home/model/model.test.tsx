@@ -677,6 +677,22 @@ describe('LocalModelPanel', () => {
     expect(document.activeElement).toBe(pressed);
   });
 
+  it.each(['list_local_models', 'check_local_model', 'save_local_model', 'local_model'] as const)(
+    'leaves nothing to press or edit while %s runs',
+    (pending) => {
+      const report = modelReport();
+      render(<LocalModelPanel desktop={harness({ report }).desktop} view={viewWith({ report, pending })} t={t} />);
+      const form = document.querySelector('form.model-form') as HTMLFormElement;
+      // The controls that could change the form mid-request are there, and none can be used.
+      screen.getByRole('combobox', { name: 'Provider selection' });
+      screen.getByRole('button', { name: 'Use automatic configuration' });
+      const enabled = [...form.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input')].filter(
+        (control) => !control.disabled,
+      );
+      expect(enabled.map((control) => control.outerHTML)).toEqual([]);
+    },
+  );
+
   it('drops a list answer that arrives after the connection changed', async () => {
     const report = modelReport();
     const { Live, desktop } = harness({ report });
