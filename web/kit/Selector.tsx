@@ -284,6 +284,7 @@ export function Selector({
   const activePosition = active === null ? undefined : positions.get(active);
   const activeId = activePosition === undefined ? undefined : `${id}-option-${activePosition}`;
   const hasOptions = options.some(isOption);
+  const clearShown = clearable && chosen !== undefined && !inert;
   const emptyMessage = !hasOptions ? emptyText : shown.some(isOption) ? undefined : noMatchesText;
 
   return (
@@ -306,6 +307,7 @@ export function Selector({
           aria-describedby={description === undefined ? undefined : hintId}
           disabled={inert}
           data-placeholder={chosen === undefined || undefined}
+          data-clearable={clearShown || undefined}
           onClick={() => (open ? close(false) : show())}
           onKeyDown={onTriggerKey}
         >
@@ -321,7 +323,7 @@ export function Selector({
             <ChevronDown className="kit-selector-chevron" aria-hidden="true" focusable="false" />
           )}
         </button>
-        {clearable && chosen !== undefined && !inert && (
+        {clearShown && (
           <button
             type="button"
             className="kit-selector-clear"

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ids } from '../../core/store/fakeDesktop';
+import { ok } from '../harness';
 import { homeScript } from '../homeScript';
 import { viewport } from './driver';
 import { browser, click, element, keepScreenshot, openPage, waitFor } from './page';
@@ -75,5 +76,34 @@ describe('home pages in WebKitGTK', () => {
     }));
     expect(texts).toEqual({ filter: 1, signOut: true, options: ['English', '简体中文'] });
     await keepScreenshot(session, 'home-dashboard-zh');
+  });
+
+  it('keeps the model selector’s clear button clear of its arrow', async () => {
+    const saved = { source: 'desktop', format: 'openai', base_url: 'https://api.openai.com/v1', model: 'gpt-4o' };
+    await openPage(session, {
+      ...homeScript,
+      local_model: ok({ env_file: '/home/ada/.config/orvak/env', default_model: 'gpt-4o', manual: saved, provider: saved, status: 'connected' }),
+      list_local_models: ok({ models: [{ id: 'gpt-4o', name: 'GPT-4o' }, { id: 'gpt-4.1-mini', name: 'GPT-4.1 mini' }] }),
+    });
+    await waitFor(session, 'the dashboard', heading, 'Dashboard');
+    await click(session, 'the model cell', '[data-cell="model"]');
+    await click(session, 'Get model list', '.model-form button', 'Get model list');
+    const boxes = await waitFor(session, 'the clear button', () => {
+      const control = document.querySelectorAll('.model-form .kit-selector-control')[1];
+      const clear = control?.querySelector('.kit-selector-clear');
+      const chevron = control?.querySelector('.kit-selector-chevron');
+      const value = control?.querySelector('.kit-selector-value');
+      if (clear == null || chevron == null || value == null) return null;
+      const box = (element: Element) => {
+        const { left, right, top, bottom } = element.getBoundingClientRect();
+        return { left, right, top, bottom };
+      };
+      return { clear: box(clear), chevron: box(chevron), value: box(value) };
+    });
+    // Side by side, not one on top of the other, and the chosen model's name ends before both.
+    expect(boxes.clear.right).toBeLessThanOrEqual(boxes.chevron.left);
+    expect(boxes.value.right).toBeLessThanOrEqual(boxes.clear.left);
+    expect(boxes.clear.bottom).toBeGreaterThan(boxes.chevron.top);
+    await keepScreenshot(session, 'home-model-selector');
   });
 });
