@@ -88,6 +88,23 @@ describe('DevicesPage list', () => {
     expect(document.querySelector('#device-a .device-row-sub')?.textContent).toContain('Reported: Online');
   });
 
+  it('claims nothing online while the runtime cannot be reached, and again once it can', () => {
+    const devices = [agent('a', { device: laptop, presence: 'online' }), agent('c', { device: server, presence: 'offline' })];
+    const { rerender } = show(makeView({ loaded: { devices: true }, account, devices, synced: false }));
+    const head = (name: string) => screen.getByRole('list', { name }).previousElementSibling as HTMLElement;
+    const marks = () =>
+      ['Laptop', 'Server'].map((name) => [head(name).getAttribute('data-presence'), head(name).querySelector('.presence-pill')?.textContent]);
+    expect(marks()).toEqual([
+      ['unknown', 'Unknown'],
+      ['offline', 'Offline'],
+    ]);
+    rerender(makeView({ loaded: { devices: true }, account, devices, synced: true }));
+    expect(marks()).toEqual([
+      ['online', 'Online'],
+      ['offline', 'Offline'],
+    ]);
+  });
+
   it('toggles hidden revoked records and marks them', () => {
     const view = makeView({
       loaded: { devices: true },

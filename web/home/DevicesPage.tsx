@@ -1,6 +1,6 @@
 import { ChevronRight, Eye, EyeOff, Monitor, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
+import { authorizationState, currentPresence, Identity, presenceInView, StatusNotice } from '../core/pieces';
 import type { AgentRecord, Presence } from '../core/records';
 import type { DevicesScreenProps } from '../core/screens';
 import type { View } from '../core/store/view';
@@ -19,14 +19,19 @@ export interface DeviceGroup {
 }
 
 // Records grouped by the device they run on, in the order each device first appears.
-export function deviceGroups(view: Pick<View, 'devices' | 'hidden' | 'settings'>, showHidden: boolean): DeviceGroup[] {
+export function deviceGroups(
+  view: Pick<View, 'devices' | 'hidden' | 'settings' | 'synced' | 'inbox'>,
+  showHidden: boolean,
+): DeviceGroup[] {
   const groups = new Map<string, { name: string; status?: Presence | undefined; records: AgentRecord[] }>();
   for (const record of view.devices) {
     if (!showHidden && isHiddenRecord(record, view)) continue;
     const key = record.device?.id ?? record.device?.name ?? '';
     const group = groups.get(key);
     if (group === undefined) {
-      groups.set(key, { name: record.device?.name ?? '', status: record.device?.presence, records: [record] });
+      const reported = record.device?.presence;
+      const status = reported === undefined ? undefined : currentPresence(view, reported);
+      groups.set(key, { name: record.device?.name ?? '', status, records: [record] });
     } else {
       group.records.push(record);
     }

@@ -5,7 +5,7 @@ export { BrandMark } from './BrandMark';
 export { copyText } from './copyText';
 export { EmptyPane, type EmptyPaneProps } from './EmptyPane';
 export { Identity, type IdentityProps } from './Identity';
-export { authorizationState, effectivePresence, presenceInView, type AuthorizationState } from './presence';
+export { authorizationState, currentPresence, effectivePresence, presenceInView, type AuthorizationState } from './presence';
 export { roomTitle } from './roomTitle';
 export { RowButton, type RowButtonProps } from './RowButton';
 export { StatusNotice } from './StatusNotice';

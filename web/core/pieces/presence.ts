@@ -22,14 +22,18 @@ export function effectivePresence(
   }
 }
 
-// The presence a view shows: while the page cannot reach the runtime no report is current,
-// so no agent is shown online.
+// The presence a view shows for an agent.
 export function presenceInView(
   view: Pick<View, 'synced' | 'inbox'>,
   record: AgentRecord | undefined,
   fallback: Presence = 'unknown',
   now: number = Date.now(),
 ): Presence {
-  const presence = effectivePresence(record, fallback, now);
+  return currentPresence(view, effectivePresence(record, fallback, now));
+}
+
+// A presence that a runtime reported (an agent's or a device's) as a view shows it: while the
+// page cannot reach the runtime no report is current, so nothing is shown online.
+export function currentPresence(view: Pick<View, 'synced' | 'inbox'>, presence: Presence): Presence {
   return presence === 'online' && !isOnline(view) ? 'unknown' : presence;
 }

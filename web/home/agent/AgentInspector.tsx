@@ -2,7 +2,7 @@ import { ArrowLeft, EyeOff, RefreshCw, Trash2 } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Dialog } from '../../kit';
 import type { Translate } from '../../core/i18n';
-import { authorizationState, Identity, presenceInView, StatusNotice } from '../../core/pieces';
+import { authorizationState, currentPresence, Identity, presenceInView, StatusNotice } from '../../core/pieces';
 import type { AgentRecord } from '../../core/records';
 import type { LeaveGuard, LeaveSlot } from '../../core/screens';
 import type { DesktopStore } from '../../core/store/DesktopStore';
@@ -168,12 +168,12 @@ export function AgentInspector({ agent, desktop, view, t, heading, report, leave
         <dt>{t('device')}</dt>
         <dd>
           {deviceName ?? t('noDevice')}
-          {agent.device !== undefined && ` · ${t(agent.device.presence)}`}
+          {agent.device !== undefined && ` · ${t(currentPresence(view, agent.device.presence))}`}
         </dd>
       </div>
       <div>
         <dt>{t('agentStatus')}</dt>
-        <dd>{t(agent.presence)}</dd>
+        <dd>{t(currentPresence(view, agent.presence))}</dd>
       </div>
       <div>
         <dt>{t('authorization')}</dt>

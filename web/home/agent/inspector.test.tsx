@@ -44,6 +44,13 @@ describe('AgentInspector layout', () => {
     expect(byName('Revoke Agent access on all devices')).toBeTruthy();
   });
 
+  it('claims neither the device nor the agent online while the runtime cannot be reached', () => {
+    mount(agentView({ patch: { synced: false } }));
+    const facts = document.querySelector('.agent-facts') as HTMLElement;
+    expect(within(facts).getByText('Studio Mac · Unknown')).toBeTruthy();
+    expect(screen.queryByText(/Online/)).toBeNull();
+  });
+
   it('gives an agent in state unknown the no-settings card, not the form', () => {
     mount(agentView({ agent: agentRecord({ expires: Number.NaN }) }));
     expect(screen.getByText('This Agent has no editable local settings.')).toBeTruthy();
