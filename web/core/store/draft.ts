@@ -4,6 +4,7 @@
 import type { AgentRecord, Message, Participant, Preparation, Room, Visibility } from '../records';
 import { authorizationState } from './authorization';
 import type { DraftError } from './notices';
+import { omit } from './values';
 
 export type DraftPhase =
   | 'ready'
@@ -90,4 +91,16 @@ export function activePreparations(
         row.actorType === 'agent' && row.actor === preparation.agent && row.replyTo === preparation.message,
     );
   });
+}
+
+// Once the runtime answers again, "could not reach the local runtime" no longer holds for a
+// draft that is waiting to be sent: the same map when no draft says so.
+export function withoutUnreachable(drafts: ReadonlyMap<string, Draft>): ReadonlyMap<string, Draft> {
+  let next: Map<string, Draft> | undefined;
+  for (const [room, draft] of drafts) {
+    if (draft.error !== 'localUnavailable') continue;
+    next ??= new Map(drafts);
+    next.set(room, omit(draft, 'error'));
+  }
+  return next ?? drafts;
 }

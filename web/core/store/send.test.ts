@@ -337,6 +337,20 @@ describe('sends that fail before or after reaching the runtime', () => {
     expect(store.get().drafts.has(room.id)).toBe(false);
   });
 
+  it('"could not reach the local runtime" leaves an unsent draft once the runtime answers a sync again', async () => {
+    const { fake, store } = await signedIn();
+    const room = store.get().dms[0]!;
+    store.editDraft(room, { text: 'later' });
+    fake.fail('send', { status: 503, code: 'daemon_unavailable' });
+    fake.fail('sync', { status: 503, code: 'daemon_unavailable' });
+    await store.send(room);
+    await store.refresh();
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'ready', text: 'later', error: 'localUnavailable' });
+    fake.answer('sync', { synced_at: '2026-06-01T00:00:10Z' });
+    await store.refresh();
+    expect(store.get().drafts.get(room.id)).toEqual({ phase: 'ready', text: 'later' });
+  });
+
   it('a confirmed resend that cannot reach the runtime stays uncertain: the first attempt may have landed', async () => {
     const { fake, store } = await signedIn();
     const room = store.get().dms[0]!;

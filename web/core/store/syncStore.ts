@@ -3,6 +3,7 @@
 import { ipcError, isGone, type ErrorValue } from '../ipc';
 import { invalidResponse, isObject, readAccount, readUnreadCount, time, type UnreadCount } from '../records';
 import { authorizationState } from './authorization';
+import { withoutUnreachable } from './draft';
 import { errorNotice } from './notices';
 import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
@@ -63,6 +64,10 @@ export abstract class SyncStore extends RosterStore {
         this.set({ notice: notice === 'localUnavailable' && shown ? 'refreshFailed' : notice });
       }
       if (this.scope !== scope) return;
+      if (synced) {
+        const drafts = withoutUnreachable(this.view.drafts);
+        if (drafts !== this.view.drafts) this.set({ drafts });
+      }
       if (synced && this.roomsRequireOnline) this.saveDenials(scope.revision, this.view.denied, true);
       if (synced !== this.view.synced) {
         const cleared = synced && this.view.notice === 'refreshFailed' && !hasListFailure(this.view);
