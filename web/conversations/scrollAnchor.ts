@@ -47,11 +47,18 @@ export function markShift(scroller: HTMLElement, list: HTMLElement, marks: reado
   return 0;
 }
 
+// The room a row asks to keep above it when scrolled to the start, as scrolling into view
+// leaves it.
+function scrollMarginTop(row: HTMLElement): number {
+  const margin = Number.parseFloat(getComputedStyle(row).scrollMarginTop);
+  return Number.isFinite(margin) ? margin : 0;
+}
+
 // Where a smooth scroll towards a row will leave it: the row's offset from the top once the
 // scroll ends, within the scroller's range.
 export function restingOffset(scroller: HTMLElement, row: HTMLElement, block: 'start' | 'center'): number {
   const offset = row.getBoundingClientRect().top - viewportTop(scroller);
-  const wanted = block === 'start' ? 0 : (scroller.clientHeight - row.offsetHeight) / 2;
+  const wanted = block === 'start' ? scrollMarginTop(row) : (scroller.clientHeight - row.offsetHeight) / 2;
   const range = Math.max(0, scroller.scrollHeight - scroller.clientHeight);
   const top = Math.min(range, Math.max(0, scroller.scrollTop + offset - wanted));
   return offset - (top - scroller.scrollTop);

@@ -244,10 +244,15 @@ describe('topic document in WebKitGTK', () => {
         return null;
       }
       const top = rule.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop;
+      const bar = (document.querySelector('.topic-bar') as HTMLElement).getBoundingClientRect().bottom;
       // Only a long rest away from the divider counts as stopping short on a loaded machine.
-      return Date.now() - state.since > (Math.abs(top) <= 1 ? 400 : 2000) ? { top } : null;
+      const resting = Math.abs(top - 16) <= 1;
+      return Date.now() - state.since > (resting ? 400 : 2000) ? { top, belowBar: rule.getBoundingClientRect().top - bar } : null;
     });
-    expect(rest.top).toBeCloseTo(0, 0);
+    await keepScreenshot(session, 'topic-jump-unread');
+    // The whole divider shows, with room between it and the bar above the stream.
+    expect(rest.top).toBeCloseTo(16, 0);
+    expect(rest.belowBar).toBeGreaterThanOrEqual(16);
     expect(await session.run(topicPlace, '.topic-stream li[data-sequence="161"]')).not.toBeNull();
   });
 
