@@ -272,7 +272,7 @@ describe('topic composer: mentions', () => {
     expect(items.map((item) => item.hasAttribute('data-selected'))).toEqual([true, false]);
     expect(items[0]?.textContent).toContain('Agent · Owner: Ada · Online');
     expect(items[1]?.textContent).toContain('Person');
-    expect(screen.getByText('Return to select · Esc to dismiss')).toBeTruthy();
+    expect(screen.getByText('Enter to select · Esc to dismiss')).toBeTruthy();
     fireEvent.keyDown(field(), { key: 'ArrowDown' });
     fireEvent.keyDown(field(), { key: 'ArrowDown' });
     fireEvent.keyDown(field(), { key: 'ArrowUp' });

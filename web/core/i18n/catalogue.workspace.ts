@@ -171,7 +171,7 @@ export const WorkspaceCatalogue = {
   send: "Send",
   sending: "Sending…",
   sendShortcut: "Ctrl+Enter to send",
-  mentionShortcut: "Return to select · Esc to dismiss",
+  mentionShortcut: "Enter to select · Esc to dismiss",
   mentionLoading: "Finding mentions… · Esc to dismiss",
   mentionOwner: "Owner:",
   messageLimit: "Keep the message to {limit} characters or fewer.",

@@ -214,7 +214,7 @@ export const ChineseCatalogue: Readonly<Record<MessageKey, string>> = {
   send: "发送",
   sending: "发送中…",
   sendShortcut: "Ctrl+Enter 发送",
-  mentionShortcut: "回车选择 · Esc 关闭",
+  mentionShortcut: "Enter 选择 · Esc 关闭",
   mentionLoading: "正在查找提及对象… · Esc 关闭",
   mentionOwner: "所属用户：",
   messageLimit: "消息不能超过 {limit} 个字符。",
