@@ -236,7 +236,7 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
           </EmptyPane>
         </div>
       )}
-      <MessageComposer room={room} desktop={desktop} t={t} draft={draft} timeline={rows} />
+      <MessageComposer room={room} desktop={desktop} t={t} locale={locale} draft={draft} timeline={rows} />
     </div>
   );
 }

@@ -2,14 +2,15 @@ import { Send, X } from 'lucide-react';
 import { useId } from 'react';
 import { ActionButton, StatusNotice } from '../../core/pieces';
 import { HStack, IconButton, Text, TextArea, VStack } from '../../kit';
-import { fillDefault, messageLimit } from './composerText';
+import { fill } from '../../core/i18n';
+import { messageLimit } from './composerText';
 import { CopyNoticeLine, KeptDraft, RecoveryActions, ResendDialog } from './RecoveryActions';
 import { useComposer, type ComposerProps } from './useComposer';
 import '../../styles/conversations.css';
 
 // The foot of a direct-message conversation.
 export function MessageComposer(props: ComposerProps) {
-  const { room, desktop, t, draft } = props;
+  const { room, desktop, t, locale, draft } = props;
   const composer = useComposer(props, { mentions: false });
   const hintId = useId();
   const { editable, sendable, recovery } = composer;
@@ -63,7 +64,7 @@ export function MessageComposer(props: ComposerProps) {
               disabled={!editable}
               onChange={composer.onChange}
               onSelect={composer.onSelect}
-              error={composer.overLimit ? fillDefault(t('messageLimit'), { limit: messageLimit }) : undefined}
+              error={composer.overLimit ? fill(t('messageLimit'), { limit: messageLimit }, locale) : undefined}
               aria-describedby={sendable ? hintId : undefined}
             />
             <VStack gap={1} align="end" className="composer-send">

@@ -2,10 +2,10 @@ import { AtSign, Reply, Send, X } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { plainPreview } from '../../core/markdown/plainPreview';
 import { Identity, StatusNotice } from '../../core/pieces';
-import type { Translate } from '../../core/i18n';
+import { fill, type Translate } from '../../core/i18n';
 import type { Participant } from '../../core/records';
 import { Button, IconButton, Text } from '../../kit';
-import { codePointCount, fillDefault, messageLimit } from './composerText';
+import { codePointCount, messageLimit } from './composerText';
 import { CopyNoticeLine, KeptDraft, RecoveryActions, ResendDialog, type CheckAction } from './RecoveryActions';
 import { useComposer, useSelectedVisible, type ComposerProps, type PostingCheck } from './useComposer';
 import '../../styles/conversations.css';
@@ -40,7 +40,7 @@ function MentionMeta({ participant, t }: { readonly participant: Participant; re
 // The foot of a topic document: one bordered box with the chips, a growing text area, the
 // hint and Send, and the mention menu floating above it.
 export function TopicComposer(props: TopicComposerProps) {
-  const { room, desktop, t, draft, onSubmitted } = props;
+  const { room, desktop, t, locale, draft, onSubmitted } = props;
   const composer = useComposer(props, { mentions: true, onSubmitted });
   const { editable, sendable, recovery, entries, lookupActive, overLimit } = composer;
   const [postingCheck, setPostingCheck] = useState<PostingCheck>('none');
@@ -110,12 +110,12 @@ export function TopicComposer(props: TopicComposerProps) {
   let hintError = false;
   const count = characterCount(draft.text);
   if (overLimit) {
-    hint = fillDefault(t('messageLimit'), { limit: messageLimit });
+    hint = fill(t('messageLimit'), { limit: messageLimit }, locale);
     hintError = true;
   } else if (lookupActive) {
     hint = t(entries.length > 0 ? 'mentionShortcut' : 'mentionLoading');
   } else if (count > countShownAbove) {
-    hint = fillDefault(t('charactersRemaining'), { used: count, limit: messageLimit });
+    hint = fill(t('charactersRemaining'), { used: count, limit: messageLimit }, locale);
   } else {
     hint = t('sendShortcut');
   }

@@ -1,4 +1,4 @@
-// Counting and number formatting shared by both composers.
+// The limit and the counting that both composers share.
 
 export const messageLimit = 10_000;
 
@@ -11,14 +11,4 @@ export function codePointCount(text: string): number {
 // Code points are counted only when the UTF-16 length allows more than the limit.
 export function isOverLimit(text: string): boolean {
   return text.length > messageLimit && codePointCount(text) > messageLimit;
-}
-
-// The limit and counts use the web view's default number format, not the chosen locale.
-export function fillDefault(text: string, values: Readonly<Record<string, number>>): string {
-  const format = new Intl.NumberFormat();
-  let result = text;
-  for (const [name, value] of Object.entries(values)) {
-    result = result.replace(`{${name}}`, () => format.format(value));
-  }
-  return result;
 }

@@ -36,7 +36,7 @@ function setup(kind: Kind, room: Room, initial: Draft = emptyDraft, timeline: re
   function Harness() {
     const [draft, setDraft] = useState(initial);
     store.editDraft.mockImplementation((_room: Room, patch: DraftPatch) => setDraft((d) => applyPatch(d, patch)));
-    const props = { room, desktop, t, draft, timeline };
+    const props = { room, desktop, t, locale: 'en' as const, draft, timeline };
     return kind === 'dm' ? <MessageComposer {...props} /> : <TopicComposer {...props} onSubmitted={onSubmitted} />;
   }
   const view = render(<Harness />);
@@ -362,6 +362,18 @@ describe('topic composer: mentions', () => {
   });
 });
 
+describe.each(['dm', 'topic'] as const)('%s composer: numbers', (kind) => {
+  it('groups the limit as the chosen language does, also where the web view’s own format does not', () => {
+    // As under the C locale: the engine's default format writes 10000.
+    const Native = Intl.NumberFormat;
+    vi.spyOn(Intl, 'NumberFormat').mockImplementation(function (locales?: string | string[], options?: Intl.NumberFormatOptions) {
+      return locales === undefined ? new Native('en-US', { ...options, useGrouping: false }) : new Native(locales, options);
+    } as unknown as typeof Intl.NumberFormat);
+    setup(kind, kind === 'dm' ? dmRoom(2) : topicRoom(1), { text: 'a'.repeat(10_001), phase: 'ready' });
+    expect(screen.getByText('Keep the message to 10,000 characters or fewer.')).toBeTruthy();
+  });
+});
+
 describe('topic composer', () => {
   it.each([
     ['8,500 code points', 'a'.repeat(8_500), 'Ctrl+Enter to send', false],
@@ -423,7 +435,7 @@ describe('topic composer', () => {
     function Harness() {
       const [room, update] = useState(initial);
       setRoom = update;
-      return <TopicComposer room={room} desktop={desktop} t={t} draft={emptyDraft} timeline={[]} onSubmitted={vi.fn()} />;
+      return <TopicComposer room={room} desktop={desktop} t={t} locale="en" draft={emptyDraft} timeline={[]} onSubmitted={vi.fn()} />;
     }
     render(<Harness />);
     return { store, setRoom: (room: Room) => act(() => setRoom(room)) };

@@ -10,7 +10,7 @@ import {
   type SyntheticEvent,
 } from 'react';
 import { copyText } from '../../core/pieces';
-import type { Translate } from '../../core/i18n';
+import type { Locale, Translate } from '../../core/i18n';
 import type { Message, Participant, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import type { Draft, DraftPhase } from '../../core/store/draft';
@@ -21,6 +21,7 @@ export interface ComposerProps {
   readonly room: Room;
   readonly desktop: DesktopStore;
   readonly t: Translate;
+  readonly locale: Locale;
   readonly draft: Draft;
   readonly timeline: readonly Message[];
 }

@@ -747,6 +747,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
         room={room}
         desktop={desktop}
         t={t}
+        locale={locale}
         draft={draft}
         timeline={rows}
         onSubmitted={() => {
