@@ -4,7 +4,6 @@ import { makeTranslator, type Locale } from '../core/i18n';
 import type { View } from '../core/store/view';
 import { Dashboard } from './Dashboard';
 import { activityTime } from '../core/i18n';
-import { plainExcerpt } from './dashboardModel';
 import { agent, fakeStore, makeView, PAST, room } from './testFixtures';
 
 afterEach(cleanup);
@@ -318,19 +317,6 @@ describe('Dashboard agents', () => {
     expect(bar.querySelector('.overview-presence-dot')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'View devices' }));
     expect(desktop.navigate).toHaveBeenCalledWith('devices');
-  });
-});
-
-describe('plainExcerpt', () => {
-  it.each([
-    ['', ''],
-    ['# Hello **big** [world](https://example.com)\n\nmore', 'Hello big world more'],
-    ['```js\nlet a = 1;\n```', ''],
-    ['Use `npm test` ![pic](a.png) now', 'Use npm test now'],
-    ['> quoted ~~gone~~ _x_', 'quoted gone x'],
-    ['###### six\n####### seven', 'six ####### seven'],
-  ])('%j gives %j', (input, output) => {
-    expect(plainExcerpt(input)).toBe(output);
   });
 });
 

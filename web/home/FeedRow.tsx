@@ -2,7 +2,8 @@ import { Bell, ChevronRight, Code, EyeOff, Globe, Layers, Lock, MessageSquare } 
 import { roomTitle } from '../core/pieces';
 import { activityTime, fill, type Locale, type Translate } from '../core/i18n';
 import type { Room } from '../core/records';
-import { cappedCount, plainExcerpt, topicStateKey, topicTypeKey } from './dashboardModel';
+import { plainExcerpt } from '../core/markdown/plainExcerpt';
+import { cappedCount, topicStateKey, topicTypeKey } from './dashboardModel';
 
 function Glyph({ room }: { readonly room: Room }) {
   if (room.kind === 'dm') return room.system ? <Bell /> : <MessageSquare />;

@@ -103,20 +103,6 @@ export function agentSummary(
   };
 }
 
-// A topic description as one plain line for a list row.
-export function plainExcerpt(markdown: string): string {
-  if (markdown === '') return '';
-  return markdown
-    .replace(/```[\s\S]*?```/g, ' ')
-    .replace(/`([^`]*)`/g, '$1')
-    .replace(/!\[[^\]]*\]\([^)]*\)/g, '')
-    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
-    .replace(/^#{1,6}\s+/gm, '')
-    .replace(/[*_~>]+/g, '')
-    .replace(/\s+/g, ' ')
-    .trim();
-}
-
 const stateKeys: Readonly<Record<string, string>> = {
   open: 'stateOpen',
   paused: 'statePaused',

@@ -1,6 +1,6 @@
 import { AtSign, Reply, Send, X } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import { plainPreview } from '../../core/markdown/plainPreview';
+import { plainExcerpt } from '../../core/markdown/plainExcerpt';
 import { Identity, StatusNotice } from '../../core/pieces';
 import { fill, type Translate } from '../../core/i18n';
 import type { Participant } from '../../core/records';
@@ -121,7 +121,7 @@ export function TopicComposer(props: TopicComposerProps) {
   }
   const hintLinked = sendable || lookupActive || overLimit;
   const reply = composer.reply;
-  const replyExcerpt = reply?.text === undefined ? '' : plainPreview(reply.text);
+  const replyExcerpt = reply?.text === undefined ? '' : plainExcerpt(reply.text);
 
   return (
     <form className="topic-composer-wrap" onSubmit={composer.onSubmit} onKeyDown={composer.onKeyDown} noValidate>

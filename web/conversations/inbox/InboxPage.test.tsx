@@ -66,17 +66,22 @@ describe('the inbox page', () => {
     expect(screen.queryByRole('navigation')).toBeNull();
   });
 
-  it('shows the preview and the topic title as plain text', () => {
+  it('shows the preview as plain text and the topic title as received', () => {
     show({
       cursors: [],
       data: {
-        items: [item('1', { title: '**Model** review', preview: 'RMSE is **2.4**: $$\\mathrm{RMSE}$$ drops' })],
-        pendingCount: 1,
+        items: [
+          item('1', { title: '**Model** review', preview: 'RMSE is **2.4**: $$\\mathrm{RMSE}$$ drops' }),
+          item('2', { preview: '```\nmake test\n```' }),
+        ],
+        pendingCount: 2,
       },
     });
-    const row = within(screen.getByRole('list', { name: 'Inbox' })).getByRole('button');
-    expect(row.querySelector('.inbox-row-preview')?.textContent).toBe('RMSE is 2.4: \\mathrm{RMSE} drops');
-    expect(row.textContent).toContain('Ana · Agent · Model review · ');
+    const [row, codeOnly] = within(screen.getByRole('list', { name: 'Inbox' })).getAllByRole('button');
+    expect(row?.querySelector('.inbox-row-preview')?.textContent).toBe('RMSE is 2.4: \\mathrm{RMSE} drops');
+    expect(row?.textContent).toContain('Ana · Agent · **Model** review · ');
+    // Nothing is left of a preview that is only code: the row offers the request instead.
+    expect(codeOnly?.querySelector('.inbox-row-preview')?.textContent).toBe('Open the original request');
   });
 
   it('pages forwards and back, moving focus to the heading once a page is answered', () => {

@@ -1,7 +1,7 @@
 import { ArrowLeft, ArrowRight, ChevronRight, RefreshCw } from 'lucide-react';
 import { useLayoutEffect, useRef } from 'react';
 import { formatMessageDate, type Locale } from '../../core/i18n';
-import { plainPreview } from '../../core/markdown/plainPreview';
+import { plainExcerpt } from '../../core/markdown/plainExcerpt';
 import { RowButton } from '../../core/pieces';
 import type { InboxItem } from '../../core/records';
 import type { InboxScreenProps } from '../../core/screens';
@@ -38,9 +38,9 @@ export function InboxPage({ desktop, inbox, t, locale }: InboxScreenProps) {
           <li key={item.id}>
             <RowButton className="inbox-row" onClick={() => void desktop.openInboxSource(item)}>
               <span className="inbox-row-text">
-                <span className="inbox-row-preview">{item.preview !== '' ? plainPreview(item.preview) : t('inboxNoPreview')}</span>
+                <span className="inbox-row-preview">{plainExcerpt(item.preview) || t('inboxNoPreview')}</span>
                 <span className="inbox-row-meta">
-                  {`${item.actorName} · ${t(item.actorType)} · ${plainPreview(item.title)} · `}
+                  {`${item.actorName} · ${t(item.actorType)} · ${item.title} · `}
                   {Number.isFinite(item.date) && (
                     <time dateTime={dateTime(item.date)}>{dateText(item.date, locale)}</time>
                   )}

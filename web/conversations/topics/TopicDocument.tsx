@@ -18,7 +18,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Avatar, Tooltip } from '../../kit';
 import { fill, formatEntryDate, fullEntryDate, type Locale, type Translate } from '../../core/i18n';
 import { MarkdownText } from '../../core/markdown/MarkdownText';
-import { plainPreview } from '../../core/markdown/plainPreview';
+import { plainExcerpt } from '../../core/markdown/plainExcerpt';
 import { authorizationState, copyText, Identity, presenceInView, roomTitle, StatusNotice } from '../../core/pieces';
 import type { Message, Presence, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
@@ -120,6 +120,7 @@ function Entry({
   const agent = entry.actorType === 'agent';
   const date = Number.isFinite(entry.date) ? formatEntryDate(entry.date, locale) : '';
   const quotedName = entry.replyPreview?.actorName ?? entry.replyActor;
+  const excerpt = plainExcerpt(entry.replyPreview?.text ?? '');
   const quoteBody = (
     <>
       <Reply className="topic-quote-icon" aria-hidden="true" focusable="false" />
@@ -128,9 +129,7 @@ function Entry({
           {quotedName !== undefined ? `${t('replyingTo')} ${quotedName}` : t('reply')}
           {entry.replyPreview?.actorType === 'agent' && ` · ${t('agent')}`}
         </span>
-        {entry.replyPreview?.text !== undefined && entry.replyPreview.text !== '' && (
-          <span className="topic-quote-excerpt">{plainPreview(entry.replyPreview.text)}</span>
-        )}
+        {excerpt !== '' && <span className="topic-quote-excerpt">{excerpt}</span>}
       </span>
     </>
   );

@@ -1,23 +1,25 @@
-// A message's Markdown as the plain text of a one-line preview: the marks go, code and math
-// keep their source (math without its delimiters), so a preview never shows "**" or "$$".
+// Markdown as one plain line, for previews, reply excerpts and list rows: the marks go, code
+// and math keep their source (math without its delimiters), so a line never shows "**" or
+// "$$". Code blocks and images have no line of their own and are left out.
 
 // Code, math and escaped marks are set aside first, so their "*" and "_" are not read
-// as emphasis.
+// as emphasis. A fence left open runs to the end, as it renders.
+const codeBlocks = /```[\s\S]*?(?:```|$)/g;
 const protectedSpans =
-  /```[^\n]*\n?([\s\S]*?)(?:```|$)|`([^`\n]+)`|\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\]|\\\(([\s\S]+?)\\\)|\$(?!\s)([^$\n]*?[^\s$\\])\$(?!\d)|\$\$([\s\S]*)$|\\([!-/:-@[-`{-~])/g;
+  /`([^`\n]+)`|\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\]|\\\(([\s\S]+?)\\\)|\$(?!\s)([^$\n]*?[^\s$\\])\$(?!\d)|\$\$([\s\S]*)$|\\([!-/:-@[-`{-~])/g;
 
 const hole = (index: number) => `\uE000${index}\uE001`;
 
-export function plainPreview(markdown: string): string {
+export function plainExcerpt(markdown: string): string {
   if (markdown === '') return '';
   const kept: string[] = [];
-  let text = markdown.replace(protectedSpans, (...groups: unknown[]) => {
-    const source = groups.slice(1, 9).find((group) => typeof group === 'string') as string | undefined;
+  let text = markdown.replace(codeBlocks, ' ').replace(protectedSpans, (...groups: unknown[]) => {
+    const source = groups.slice(1, 8).find((group) => typeof group === 'string') as string | undefined;
     kept.push(source ?? '');
     return hole(kept.length - 1);
   });
   text = text
-    .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/!\[[^\]]*\]\([^)]*\)/g, '')
     .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
     .replace(/<(https?:[^>\s]+)>/g, '$1')
     .replace(/^[ \t]{0,3}#{1,6}[ \t]+/gm, '')
