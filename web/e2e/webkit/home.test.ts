@@ -33,6 +33,28 @@ function dashboardBox() {
   };
 }
 
+// How strongly a button's text stands out from a light surface: its darkness times the
+// opacity it is drawn with.
+function inkStrength(selector: string, name: string): number | null {
+  const button = Array.from(document.querySelectorAll<HTMLButtonElement>(selector)).find(
+    (element) => (element.getAttribute('aria-label') ?? element.textContent ?? '').trim() === name,
+  );
+  if (button === undefined) return null;
+  const probe = document.createElement('span');
+  probe.style.color = getComputedStyle(button).color;
+  document.body.append(probe);
+  const canvas = document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D;
+  canvas.fillStyle = getComputedStyle(probe).color;
+  canvas.fillRect(0, 0, 1, 1);
+  probe.remove();
+  const [r, g, b] = Array.from(canvas.getImageData(0, 0, 1, 1).data).map((value) => value / 255) as [number, number, number];
+  let opacity = 1;
+  for (let element: Element | null = button; element !== null; element = element.parentElement) {
+    opacity *= Number(getComputedStyle(element).opacity);
+  }
+  return (1 - (r + g + b) / 3) * opacity;
+}
+
 describe('home pages in WebKitGTK', () => {
   it('scrolls the dashboard as a whole in a centred column, one grid column when narrow', async () => {
     await open();
@@ -105,5 +127,39 @@ describe('home pages in WebKitGTK', () => {
     expect(boxes.value.right).toBeLessThanOrEqual(boxes.clear.left);
     expect(boxes.clear.bottom).toBeGreaterThan(boxes.chevron.top);
     await keepScreenshot(session, 'home-model-selector');
+  });
+
+  it('draws a disabled ghost button fainter than an enabled one', async () => {
+    const saved = { source: 'desktop', format: 'openai', base_url: 'https://api.openai.com/v1', model: 'gpt-4o' };
+    await openPage(session, {
+      ...homeScript,
+      local_model: ok({ env_file: '/home/ada/.config/orvak/env', default_model: 'gpt-4o', manual: saved, provider: saved, status: 'connected' }),
+      list_local_models: { hold: true },
+    });
+    await waitFor(session, 'the dashboard', heading, 'Dashboard');
+    // The kit's ghost in the toolbar, whose text colour the page sets, beside a disabled twin.
+    const toolbar = await session.run(() => {
+      const inbox = document.querySelector('.top-actions .kit-button-ghost') as HTMLButtonElement;
+      const twin = inbox.cloneNode(true) as HTMLButtonElement;
+      twin.disabled = true;
+      twin.setAttribute('aria-label', 'disabled twin');
+      inbox.after(twin);
+      return true;
+    });
+    expect(toolbar).toBe(true);
+    const enabledKit = await session.run(inkStrength, '.top-actions button', 'Inbox');
+    const disabledKit = await session.run(inkStrength, '.top-actions button', 'disabled twin');
+
+    await click(session, 'the model cell', '[data-cell="model"]');
+    const enabledPlain = await waitFor(session, 'the automatic button', inkStrength, '.model-form button', 'Use automatic configuration');
+    await click(session, 'Get model list', '.model-form button', 'Get model list');
+    await waitFor(session, 'the pending list', () => (document.querySelector('.model-form .topic-btn-ghost') as HTMLButtonElement).disabled);
+    const disabledPlain = await session.run(inkStrength, '.model-form button', 'Use automatic configuration');
+    await keepScreenshot(session, 'home-model-pending');
+
+    expect(disabledKit).not.toBeNull();
+    expect(disabledKit as number).toBeLessThan((enabledKit as number) * 0.6);
+    expect(disabledPlain).not.toBeNull();
+    expect(disabledPlain as number).toBeLessThan(enabledPlain * 0.6);
   });
 });
