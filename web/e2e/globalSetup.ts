@@ -37,9 +37,24 @@ const bridgeLoader = `{
 }
 `;
 
+// A test may have the server refuse the files whose path starts with a prefix, as a page
+// meets a chunk that cannot be loaded: "/__refuse?prefix=P" sets it, "/__refuse" clears it.
+export const refusePath = '/__refuse';
+
 function serve(root: string, withLoader: boolean): Server {
+  let refused: string | null = null;
   return createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://localhost').pathname);
+    const url = new URL(request.url ?? '/', 'http://localhost');
+    const path = decodeURIComponent(url.pathname);
+    if (withLoader && path === refusePath) {
+      refused = url.searchParams.get('prefix');
+      response.writeHead(204).end();
+      return;
+    }
+    if (refused !== null && path.startsWith(refused)) {
+      response.writeHead(404).end();
+      return;
+    }
     if (withLoader && path === '/__bridge.js') {
       response.writeHead(200, { 'content-type': types['.js'] as string, 'cache-control': 'no-store' }).end(bridgeLoader);
       return;

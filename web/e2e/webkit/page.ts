@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inject } from 'vitest';
 import type { DesktopRequest, Reply, Script } from '../fakeBridge';
-import { scriptStorageKey } from '../globalSetup';
+import { refusePath, scriptStorageKey } from '../globalSetup';
 import { Session, type ElementRef } from './driver';
 
 export function browser(): Session {
@@ -12,8 +12,7 @@ export function browser(): Session {
 }
 
 // A new document with an empty local storage and the given script behind the bridge.
-export async function openPage(session: Session, script: Script, document = '1'): Promise<void> {
-  const base = inject('baseUrl');
+export async function openPage(session: Session, script: Script, document = '1', base = inject('baseUrl')): Promise<void> {
   await session.navigate(`${base}/__blank`);
   await session.run(
     (key: string, json: string) => {
@@ -102,4 +101,11 @@ export async function keepScreenshot(session: Session, name: string): Promise<vo
   if (dir === undefined || dir === '') return;
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, `${name}-webkitgtk.png`), await session.screenshot());
+}
+
+// Has the page's server refuse the files whose path starts with `prefix` (none: serve all).
+export async function refuseFiles(prefix: string | null): Promise<void> {
+  const query = prefix === null ? '' : `?prefix=${encodeURIComponent(prefix)}`;
+  const response = await fetch(`${inject('baseUrl')}${refusePath}${query}`);
+  if (!response.ok) throw new Error(`the page server did not take ${refusePath}: ${response.status}`);
 }

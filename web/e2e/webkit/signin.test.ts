@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 import { fail, ok, REVISION, session as sessionReply, workspaceScript } from '../harness';
-import { browser, calls, click, element, keepScreenshot, openPage, reply, waitFor } from './page';
+import { browser, calls, click, element, keepScreenshot, openPage, refuseFiles, reply, waitFor } from './page';
 
 const session = browser();
 
@@ -61,5 +61,28 @@ describe('sign-in in WebKitGTK', () => {
     await session.call('POST', '/refresh', {});
     await waitFor(session, 'the Chinese heading after the reload', heading, '登录 TOLVI');
     expect(await session.run(() => (document.querySelector('select') as HTMLSelectElement).value)).toBe('zh-CN');
+  });
+
+  it('says so with a way out when the workspace’s code cannot load, after reporting its document', async () => {
+    await refuseFiles('/assets/workspace-');
+    try {
+      // Under a host name of its own: the browser keeps the scripts an earlier test loaded in
+      // its memory cache, whatever their headers say, and would never ask for them again.
+      await openPage(session, workspaceScript(), '4', inject('baseUrl').replace('127.0.0.1', 'localhost'));
+      await waitFor(session, 'the failure screen', heading, 'This page stopped working');
+      expect(await session.run(workspaceShown)).toBe(false);
+      // The document reported itself before its session check, so the shell can reveal it.
+      expect(await calls(session, 'shell_ready')).toEqual([{ op: 'shell_ready', document: '4', revision: null }]);
+      await keepScreenshot(session, 'workspace-load-failed');
+      // Reload starts the same document again, which reports itself again.
+      await session.run(() => {
+        Object.assign(window, { beforeReload: true });
+      });
+      await click(session, 'Reload', 'button', 'Reload');
+      await waitFor(session, 'a new document', () => !('beforeReload' in window) && window.__fake.calls.some((call) => call.op === 'shell_ready'));
+      expect(await calls(session, 'shell_ready')).toEqual([{ op: 'shell_ready', document: '4', revision: null }]);
+    } finally {
+      await refuseFiles(null);
+    }
   });
 });
