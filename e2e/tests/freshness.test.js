@@ -187,6 +187,18 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
   );
   assert.equal(pills, 0, 'no agent shown online');
 
+  // The devices page and the inspector claim no device or agent online either.
+  await page('Devices');
+  await eventually(() => shows("Mira's ThinkPad"), 'the device cards');
+  const heads = await driver.executeScript(
+    'return [...document.querySelectorAll(\'.device-head\')].map((head) => head.getAttribute(\'data-presence\'))',
+  );
+  assert.ok(heads.length > 0 && !heads.includes('online'), `no device card shown online: ${heads}`);
+  await clickListed(AGENT);
+  await eventually(() => shows("Mira's ThinkPad ·"), 'the inspector with its device');
+  assert.ok(!(await shows('Online')), 'the inspector shows neither its device nor its agent online');
+  await clickRole(driver, 'button', 'Back to devices');
+
   await openRoom('Direct messages', PERSON_DM);
   assert.ok(!(await shows('Agent · Online')), 'no agent in the direct messages shown online');
   const box = await composer();
@@ -203,7 +215,9 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
     'the toolbar to show online again',
     AFTER_TICK + 10000,
   );
-  // The draft is still ready: it sends now.
+  // The failure no longer holds: its notice goes, and the draft is still ready and sends now.
+  await eventually(async () => !(await shows('Could not reach the local runtime')), 'the failure notice to go', AFTER_TICK);
+  assert.equal(await box.getAttribute('value'), draft);
   await clickRole(driver, 'button', 'Send');
   await eventually(async () => (await box.getAttribute('value')) === '', 'the draft to be sent');
   const history = await other.get(`/v1/dm/${rooms.dm.id}/messages`);
