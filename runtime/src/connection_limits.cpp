@@ -53,25 +53,30 @@ ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer, bool 
     admission.evicted.push_back(victim);
   }
   Id id = next_id_++;
-  slots_.emplace(id, Slot{peer, idle, ++clock_});
+  slots_.emplace(id, Slot{peer, idle, false, ++clock_});
   admission.id = id;
   return admission;
 }
 
-void ConnectionSlots::set_idle(Id id, bool idle) {
+bool ConnectionSlots::set_idle(Id id, bool idle) {
   auto it = slots_.find(id);
-  if (it == slots_.end()) return;
-  if (idle && !it->second.idle) it->second.since = ++clock_;
-  it->second.idle = idle;
+  if (it == slots_.end()) return false;
+  Slot& slot = it->second;
+  if (idle && !slot.idle && slot.heard) slot.since = ++clock_;
+  if (!idle) slot.heard = true;
+  slot.idle = idle;
+  return true;
 }
 
 void ConnectionSlots::release(Id id) {
   slots_.erase(id);
 }
 
-bool ByteBudget::try_take(std::size_t bytes) {
+bool ByteBudget::try_take(std::size_t bytes, std::size_t keep_free) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (used_ > capacity_ || bytes > capacity_ - used_) return false;
+  if (used_ > capacity_ || keep_free > capacity_ - used_ || bytes > capacity_ - used_ - keep_free) {
+    return false;
+  }
   used_ += bytes;
   return true;
 }
@@ -91,9 +96,9 @@ std::size_t ByteBudget::in_use() const {
   return used_;
 }
 
-bool BudgetShare::resize(std::size_t bytes) {
+bool BudgetShare::resize(std::size_t bytes, std::size_t keep_free) {
   if (bytes > held_) {
-    if (!budget_->try_take(bytes - held_)) return false;
+    if (!budget_->try_take(bytes - held_, keep_free)) return false;
   } else if (bytes < held_) {
     budget_->give_back(held_ - bytes);
   }

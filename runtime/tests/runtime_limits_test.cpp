@@ -32,7 +32,7 @@ struct SlotCase {
   std::vector<std::string> refused;
 };
 
-TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
+TEST(ConnectionSlots, MakeRoomByClosingTheIdleConnectionSilentLongest) {
   const SlotCase cases[] = {
       {"under the cap nothing is closed",
        {3, 0},
@@ -83,6 +83,23 @@ TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
       {"a connection may start busy",
        {2, 0},
        {{Step::open_busy, "a", "p"}, {Step::open, "b", "p"}, {Step::open, "c", "p"}},
+       {"b"},
+       {}},
+      {"a new connection is silent since it came",
+       {2, 0},
+       {{Step::open_busy, "a", "p"},
+        {Step::open, "b", "p"},
+        {Step::idle, "a", ""},
+        {Step::open, "c", "p"}},
+       {"a"},
+       {}},
+      {"once busy, silent since it was last busy",
+       {2, 0},
+       {{Step::open_busy, "a", "p"},
+        {Step::open, "b", "p"},
+        {Step::busy, "a", ""},
+        {Step::idle, "a", ""},
+        {Step::open, "c", "p"}},
        {"b"},
        {}},
       {"a full peer loses its own oldest, not another peer's",
@@ -178,6 +195,23 @@ TEST(ByteBudget, SharesGrowWithinTheCapacityAndGiveBackWhenTheyGo) {
     EXPECT_TRUE(c.resize(10));
   }
   EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(ByteBudget, LargeSharesLeaveTheRoomAskedFor) {
+  auto shared = std::make_shared<ByteBudget>(100);
+  BudgetShare large(shared);
+  BudgetShare small(shared);
+  EXPECT_TRUE(large.resize(70, 30));
+  EXPECT_FALSE(large.resize(71, 30));
+  EXPECT_EQ(large.size(), 70u);
+  // What large shares leave is there for the small ones.
+  EXPECT_TRUE(small.resize(30));
+  BudgetShare late(shared);
+  EXPECT_FALSE(late.resize(1, 30));
+  small.resize(0);
+  EXPECT_FALSE(late.resize(1, 30));
+  large.resize(40);
+  EXPECT_TRUE(late.resize(30, 30));
 }
 
 TEST(ByteBudget, PrivateConnectionsLeaveRoomForTheApprovalPageAndTheRest) {
