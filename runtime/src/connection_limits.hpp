@@ -161,8 +161,16 @@ class BudgetShare {
 // Raises the soft RLIMIT_NOFILE to the hard one; the soft limit in force afterwards.
 rlim_t raise_descriptor_limit();
 
-// The private socket's connection cap under a descriptor limit: what is left after the
-// approval page's cap and a reserve for the database, logs and the event loop.
-std::size_t private_connection_cap(rlim_t descriptor_limit, std::size_t approval_cap);
+// The descriptors this process has open.
+std::size_t open_descriptors();
+
+// Connection caps of the two listeners that fit under a descriptor limit, with
+// `open_now` descriptors already taken and room kept for what the process opens later
+// (event loops, the database's journals, provider calls).
+struct DescriptorShares {
+  std::size_t approval_page;
+  std::size_t private_socket;
+};
+DescriptorShares share_descriptors(rlim_t descriptor_limit, std::size_t open_now);
 
 }  // namespace orvak::runtime

@@ -1,6 +1,6 @@
 // The runtime under what a careless or hostile program of its own account can do to it:
-// floods of connections to the approval page, guessed codes. Other accounts are refused
-// by the page outright (runtime_page_accounts_test).
+// floods of connections to the approval page, guessed codes, a low descriptor limit.
+// Other accounts are refused by the page outright (runtime_page_accounts_test).
 
 #include <gtest/gtest.h>
 
@@ -234,6 +234,43 @@ TEST(RuntimeHostile, ApprovalPageWantsExactlyOneHost) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
   }
+}
+
+TEST(RuntimeHostile, ALowDescriptorLimitLeavesTheOwnerRoom) {
+  raise_descriptor_limit();
+  RuntimeProcess runtime;
+  runtime.set_descriptor_limit(64, 64);
+  ASSERT_TRUE(runtime.start()) << runtime.log();
+  std::uint16_t port = runtime.approval_port();
+  // As many connections to the page as it takes in, from several addresses...
+  std::vector<RawConnection> held;
+  for (int address = 2; address < 7; ++address) {
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(RawConnection::tcp_loopback(port, "127.0.0." + std::to_string(address)));
+      ASSERT_TRUE(held.back().connected());
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (accept_queue(port).value_or(0) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // ...and silent ones to the private socket.
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(RawConnection::unix_socket(runtime.socket_path()));
+    ASSERT_TRUE(held.back().connected());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto probe = RawConnection::unix_socket(runtime.socket_path());
+    probe.set_read_timeout(std::chrono::seconds(15));
+    ASSERT_TRUE(probe.send(build_request("GET", "/local/v1/info", {}, "")));
+    auto answer = probe.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    auto grant = call(runtime.socket_path(), "POST", "/v1/auth/device", Json::object());
+    EXPECT_EQ(grant.status, 200) << grant.error_code();
+  }
+  EXPECT_EQ(runtime.log().find("accept failed"), std::string::npos) << runtime.log();
 }
 
 }  // namespace

@@ -214,18 +214,31 @@ TEST(ByteBudget, LargeSharesLeaveTheRoomAskedFor) {
   EXPECT_TRUE(late.resize(30, 30));
 }
 
-TEST(ByteBudget, PrivateConnectionsLeaveRoomForTheApprovalPageAndTheRest) {
+TEST(DescriptorShares, BothListenersFitUnderTheLimitAndTheOwnerKeepsMost) {
   struct Case {
     rlim_t limit;
-    std::size_t expected;
+    std::size_t open_now;
+    std::size_t approval_page;
+    std::size_t private_socket;
   };
   const Case cases[] = {
-      {RLIM_INFINITY, 512}, {1048576, 512}, {1024, 512}, {600, 600 - 64 - 64},
-      {256, 128},           {100, 8},       {0, 8},
+      {RLIM_INFINITY, 20, 64, 512},
+      {1048576, 20, 64, 512},
+      {1024, 20, 64, 512},
+      {256, 20, 54, 164},
+      {64, 30, 4, 12},
+      {64, 60, 1, 1},
+      {0, 20, 1, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    EXPECT_EQ(private_connection_cap(c.limit, 64), c.expected);
+    SCOPED_TRACE(std::to_string(c.limit) + " with " + std::to_string(c.open_now) + " open");
+    auto shares = share_descriptors(c.limit, c.open_now);
+    EXPECT_EQ(shares.approval_page, c.approval_page);
+    EXPECT_EQ(shares.private_socket, c.private_socket);
+    // Each listener may hold one more than its cap for a moment.
+    if (c.limit != RLIM_INFINITY && c.approval_page > 1) {
+      EXPECT_LE(c.open_now + shares.approval_page + shares.private_socket + 2, c.limit);
+    }
   }
 }
 
