@@ -232,10 +232,14 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     }
     if (!ec) {
       const auto& head = parser.get();
-      std::size_t limit = router_.body_limit(
-          std::string_view(head.method_string().data(), head.method_string().size()),
-          std::string_view(head.target().data(), head.target().size()));
       auto length = parser.content_length();
+      // Every route takes a small body: only a longer one needs its route's own limit.
+      std::size_t limit = kSmallBody;
+      if (parser.chunked() || length.value_or(0) > kSmallBody) {
+        limit = router_.body_limit(
+            std::string_view(head.method_string().data(), head.method_string().size()),
+            std::string_view(head.target().data(), head.target().size()));
+      }
       if (length && *length > limit) {
         ec = http::error::body_limit;
       } else {
