@@ -128,13 +128,14 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ApprovalPage::ApprovalPage(asio::io_context& io, Store& store)
+ApprovalPage::ApprovalPage(asio::io_context& io, Store& store, std::size_t max_connections)
     : io_(io),
       store_(store),
       acceptor_(asio::make_strand(io)),
       account_(::geteuid()),
       form_tokens_(kMaxFormTokens, kFormTokenLifetime),
-      code_attempts_(kCodesPerClient) {}
+      code_attempts_(kCodesPerClient),
+      connections_(SlotLimits{max_connections, kApprovalSlots.per_peer}) {}
 
 std::optional<std::string> ApprovalPage::listen(std::uint16_t port) {
   boost::system::error_code ec;

@@ -29,7 +29,9 @@ inline constexpr SlotLimits kApprovalSlots{64, 16};
 
 class ApprovalPage {
  public:
-  ApprovalPage(boost::asio::io_context& io, Store& store);
+  // At most max_connections at once, fewer when descriptors are scarce.
+  ApprovalPage(boost::asio::io_context& io, Store& store,
+               std::size_t max_connections = kApprovalSlots.total);
   // Listens on 127.0.0.1 at the port (0: any free port); the error text on failure.
   std::optional<std::string> listen(std::uint16_t port);
   std::uint16_t port() const { return port_; }
@@ -65,7 +67,7 @@ class ApprovalPage {
   std::mutex mutex_;
   FormTokens form_tokens_;
   CodeAttempts code_attempts_;
-  Connections connections_{kApprovalSlots};
+  Connections connections_;
 };
 
 }  // namespace orvak::runtime

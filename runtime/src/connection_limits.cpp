@@ -1,14 +1,16 @@
 #include "connection_limits.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace orvak::runtime {
 
 namespace {
 
 constexpr std::size_t kMaxPrivateConnections = 512;
-constexpr std::size_t kMinPrivateConnections = 8;
-constexpr std::size_t kDescriptorReserve = 64;
+// Few people sign in at once: the page needs few connections.
+constexpr std::size_t kMaxApprovalConnections = 64;
+constexpr std::size_t kDescriptorHeadroom = 16;
 
 }  // namespace
 
@@ -53,25 +55,30 @@ ConnectionSlots::Admission ConnectionSlots::admit(const std::string& peer, bool 
     admission.evicted.push_back(victim);
   }
   Id id = next_id_++;
-  slots_.emplace(id, Slot{peer, idle, ++clock_});
+  slots_.emplace(id, Slot{peer, idle, false, ++clock_});
   admission.id = id;
   return admission;
 }
 
-void ConnectionSlots::set_idle(Id id, bool idle) {
+bool ConnectionSlots::set_idle(Id id, bool idle) {
   auto it = slots_.find(id);
-  if (it == slots_.end()) return;
-  if (idle && !it->second.idle) it->second.since = ++clock_;
-  it->second.idle = idle;
+  if (it == slots_.end()) return false;
+  Slot& slot = it->second;
+  if (idle && !slot.idle && slot.heard) slot.since = ++clock_;
+  if (!idle) slot.heard = true;
+  slot.idle = idle;
+  return true;
 }
 
 void ConnectionSlots::release(Id id) {
   slots_.erase(id);
 }
 
-bool ByteBudget::try_take(std::size_t bytes) {
+bool ByteBudget::try_take(std::size_t bytes, std::size_t keep_free) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (used_ > capacity_ || bytes > capacity_ - used_) return false;
+  if (used_ > capacity_ || keep_free > capacity_ - used_ || bytes > capacity_ - used_ - keep_free) {
+    return false;
+  }
   used_ += bytes;
   return true;
 }
@@ -91,9 +98,9 @@ std::size_t ByteBudget::in_use() const {
   return used_;
 }
 
-bool BudgetShare::resize(std::size_t bytes) {
+bool BudgetShare::resize(std::size_t bytes, std::size_t keep_free) {
   if (bytes > held_) {
-    if (!budget_->try_take(bytes - held_)) return false;
+    if (!budget_->try_take(bytes - held_, keep_free)) return false;
   } else if (bytes < held_) {
     budget_->give_back(held_ - bytes);
   }
@@ -121,12 +128,30 @@ rlim_t raise_descriptor_limit() {
   return limit.rlim_cur;
 }
 
-std::size_t private_connection_cap(rlim_t descriptor_limit, std::size_t approval_cap) {
-  if (descriptor_limit == RLIM_INFINITY) return kMaxPrivateConnections;
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  // Less the one that lists them.
+  return count > 0 ? count - 1 : 0;
+}
+
+DescriptorShares share_descriptors(rlim_t descriptor_limit, std::size_t open_now) {
+  if (descriptor_limit == RLIM_INFINITY) return {kMaxApprovalConnections, kMaxPrivateConnections};
   std::size_t limit = static_cast<std::size_t>(descriptor_limit);
-  std::size_t taken = approval_cap + kDescriptorReserve;
+  std::size_t taken = open_now + kDescriptorHeadroom;
   std::size_t left = limit > taken ? limit - taken : 0;
-  return std::clamp(left, kMinPrivateConnections, kMaxPrivateConnections);
+  // Each listener may hold one more while it decides whether to keep it. The page gets a
+  // quarter at most, so the owner's program always has most of what is left.
+  left = left > 2 ? left - 2 : 0;
+  DescriptorShares shares;
+  shares.approval_page = std::clamp<std::size_t>(left / 4, 1, kMaxApprovalConnections);
+  std::size_t rest = left > shares.approval_page ? left - shares.approval_page : 0;
+  shares.private_socket = std::clamp<std::size_t>(rest, 1, kMaxPrivateConnections);
+  return shares;
 }
 
 }  // namespace orvak::runtime

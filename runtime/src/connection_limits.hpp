@@ -1,7 +1,7 @@
 #pragma once
 // What keeps the listeners within bounds: connection slots per listener (total and per
-// peer, the least recently active idle connection closed first), a shared budget of
-// bytes for bodies and answers, and the process's descriptor limit.
+// peer, the connection silent longest closed first), a shared budget of bytes for bodies
+// and answers, and the process's descriptors shared between the listeners.
 
 #include <sys/resource.h>
 
@@ -41,11 +41,14 @@ class ConnectionSlots {
   explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
 
   // A new connection starts idle (closable for room) or busy, as the listener chooses.
+  // Either way it is silent since it came, until it is first marked busy.
   Admission admit(const std::string& peer, bool idle = true);
   // Whether a connection from this peer would be admitted now.
   bool has_room(const std::string& peer) const;
-  // Idle connections can be closed to make room; the order is when they became idle.
-  void set_idle(Id id, bool idle);
+  // Idle connections can be closed to make room, the one silent longest first: silent
+  // since it came or since it was last busy. False when the connection is no longer held
+  // (closed for room).
+  bool set_idle(Id id, bool idle);
   void release(Id id);
   bool contains(Id id) const { return slots_.count(id) != 0; }
   std::size_t size() const { return slots_.size(); }
@@ -55,6 +58,7 @@ class ConnectionSlots {
   struct Slot {
     std::string peer;
     bool idle = true;
+    bool heard = false;  // busy at least once
     std::uint64_t since = 0;
   };
   std::optional<Id> oldest_idle(const std::string* peer) const;
@@ -100,9 +104,9 @@ class ConnectionTable {
     }
     return id;
   }
-  void set_idle(Id id, bool idle) {
+  bool set_idle(Id id, bool idle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slots_.set_idle(id, idle);
+    return slots_.set_idle(id, idle);
   }
   void release(Id id) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -120,7 +124,8 @@ class ConnectionTable {
 class ByteBudget {
  public:
   explicit ByteBudget(std::size_t capacity) : capacity_(capacity) {}
-  bool try_take(std::size_t bytes);
+  // Takes the bytes when at least keep_free bytes stay free afterwards.
+  bool try_take(std::size_t bytes, std::size_t keep_free = 0);
   // Takes the bytes even beyond the capacity: later try_take calls fail until it is back.
   void force_take(std::size_t bytes);
   void give_back(std::size_t bytes);
@@ -141,8 +146,9 @@ class BudgetShare {
   ~BudgetShare() { resize(0); }
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
-  // Grows or shrinks the share; false (and unchanged) when the budget cannot grow it.
-  bool resize(std::size_t bytes);
+  // Grows or shrinks the share; false (and unchanged) when the budget cannot grow it and
+  // still keep keep_free bytes free.
+  bool resize(std::size_t bytes, std::size_t keep_free = 0);
   // Grows or shrinks it whatever the budget holds.
   void force_resize(std::size_t bytes);
   std::size_t size() const { return held_; }
@@ -155,8 +161,16 @@ class BudgetShare {
 // Raises the soft RLIMIT_NOFILE to the hard one; the soft limit in force afterwards.
 rlim_t raise_descriptor_limit();
 
-// The private socket's connection cap under a descriptor limit: what is left after the
-// approval page's cap and a reserve for the database, logs and the event loop.
-std::size_t private_connection_cap(rlim_t descriptor_limit, std::size_t approval_cap);
+// The descriptors this process has open.
+std::size_t open_descriptors();
+
+// Connection caps of the two listeners that fit under a descriptor limit, with
+// `open_now` descriptors already taken and room kept for what the process opens later
+// (event loops, the database's journals, provider calls).
+struct DescriptorShares {
+  std::size_t approval_page;
+  std::size_t private_socket;
+};
+DescriptorShares share_descriptors(rlim_t descriptor_limit, std::size_t open_now);
 
 }  // namespace orvak::runtime

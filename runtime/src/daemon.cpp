@@ -94,16 +94,18 @@ int run_daemon(const Options& options, const Environment& env) {
   Services services(*store, config);
   Router router(services);
   boost::asio::io_context io(options.threads);
-  ApprovalPage approval(io, *store);
+  // Both listeners are capped under the descriptor limit, the approval page to a small
+  // share, so that nothing another user does can take what the private socket needs.
+  // The server's event loops will take three each: the poller, its wake-up and its timer.
+  std::size_t loop_descriptors = 3 * static_cast<std::size_t>(options.threads);
+  DescriptorShares shares = share_descriptors(descriptors, open_descriptors() + loop_descriptors);
+  ApprovalPage approval(io, *store, shares.approval_page);
   if (auto failed = approval.listen(options.approval_port)) {
     log_error("refusing to start: approval page on port ", options.approval_port, ": ", *failed);
     return 1;
   }
   services.set_approval_origin(approval.origin());
-  // The approval page has its own small cap, so other users cannot take the descriptors
-  // that the private socket needs.
-  HttpServer server(router, instance.take_listener(),
-                    private_connection_cap(descriptors, kApprovalSlots.total),
+  HttpServer server(router, instance.take_listener(), shares.private_socket,
                     static_cast<std::size_t>(options.threads));
 
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

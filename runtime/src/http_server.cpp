@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <functional>
+#include <utility>
 
 #include "context.hpp"
 #include "log.hpp"
@@ -76,6 +78,14 @@ class Deadline : public std::enable_shared_from_this<Deadline> {
   Deadline(std::shared_ptr<Socket> socket, std::chrono::milliseconds idle)
       : socket_(std::move(socket)), timer_(socket_->get_executor()), idle_(idle) {}
 
+  // Calls `silent` once the connection has said nothing for this long, unless heard()
+  // comes first. Set before the first renew().
+  void on_silence(std::chrono::milliseconds after, std::function<void()> silent) {
+    silent_due_ = Clock::now() + after;
+    silent_ = std::move(silent);
+  }
+  void heard() { silent_ = nullptr; }
+
   // A full idle time from now.
   void renew() {
     due_ = Clock::now() + idle_;
@@ -94,14 +104,16 @@ class Deadline : public std::enable_shared_from_this<Deadline> {
  private:
   void arm() {
     armed_ = true;
-    timer_.expires_at(due_);
+    timer_.expires_at(silent_ ? std::min(due_, silent_due_) : due_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->fired(); });
   }
 
   // Cancels a read or closes the socket when the deadline has passed.
   void fired() {
     armed_ = false;
-    if (finished_ || due_ == Clock::time_point::max()) return;
+    if (finished_) return;
+    if (silent_ && silent_due_ <= Clock::now()) std::exchange(silent_, nullptr)();
+    if (due_ == Clock::time_point::max()) return;
     if (due_ > Clock::now()) {
       arm();
       return;
@@ -121,6 +133,8 @@ class Deadline : public std::enable_shared_from_this<Deadline> {
   asio::steady_timer timer_;
   std::chrono::milliseconds idle_;
   Clock::time_point due_ = Clock::time_point::max();
+  std::function<void()> silent_;
+  Clock::time_point silent_due_ = Clock::time_point::max();
   bool armed_ = false;
   bool finished_ = false;
 };
@@ -139,7 +153,8 @@ HttpServer::HttpServer(Router& router, int listening_fd, std::size_t max_connect
       router_(router),
       acceptor_(loops_.front()->context),
       handlers_(handler_threads),
-      connections_(SlotLimits{max_connections, 0}) {
+      connections_(SlotLimits{max_connections, 0}),
+      small_requests_(std::min(max_connections * kRequestShare, kHeldBytes / 2)) {
   acceptor_.assign(asio::local::stream_protocol(), listening_fd);
   for (auto& loop : loops_) {
     work_.push_back(asio::make_work_guard(loop->context));
@@ -185,32 +200,60 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     co_return;
   }
   auto deadline = std::make_shared<Deadline>(socket, idle_timeout_);
+  // A new connection has its first request on the way; one that stays silent for a moment
+  // more may be closed for room.
+  deadline->on_silence(kSilenceGrace, [this, id] { connections_.set_idle(id, true); });
 
   beast::flat_buffer buffer;
   for (bool answered = false;; answered = true) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
+    // No route takes more; each route's own limit is applied once its header is read.
+    parser.body_limit(kPostBody);
     parser.header_limit(kHeaderLimit);
     BudgetShare held(held_bytes_);
     deadline->reading = true;
     deadline->renew();
-    // Only a connection kept open after an answer may be closed for room: a new one
-    // has its first request on the way.
-    if (answered) connections_.set_idle(id, true);
     boost::system::error_code ec;
-    co_await http::async_read_header(*socket, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (answered) connections_.set_idle(id, false);
+    // Until the first bytes of a request arrive, a connection kept open after an answer
+    // may be closed for room.
+    if (buffer.size() == 0) {
+      if (answered) connections_.set_idle(id, true);
+      std::size_t n =
+          co_await socket->async_read_some(buffer.prepare(beast::read_size(buffer, kHeaderLimit)),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(n);
+    }
+    deadline->heard();
+    // Closed for room meanwhile: the close is on its way.
+    if (!ec && !connections_.set_idle(id, false)) ec = asio::error::operation_aborted;
     if (!ec) {
-      // The body is read only when the budget can hold it.
-      std::size_t length = parser.chunked()
-                               ? kBodyLimit
-                               : static_cast<std::size_t>(parser.content_length().value_or(0));
-      if (!held.resize(std::max(length, kRequestShare))) {
-        ec = asio::error::no_buffer_space;
-      } else if (!parser.is_done()) {
-        co_await http::async_read(*socket, buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read_header(*socket, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!ec) {
+      const auto& head = parser.get();
+      auto length = parser.content_length();
+      // Every route takes a small body: only a longer one needs its route's own limit.
+      std::size_t limit = kSmallBody;
+      if (parser.chunked() || length.value_or(0) > kSmallBody) {
+        limit = router_.body_limit(
+            std::string_view(head.method_string().data(), head.method_string().size()),
+            std::string_view(head.target().data(), head.target().size()));
+      }
+      if (length && *length > limit) {
+        ec = http::error::body_limit;
+      } else {
+        parser.body_limit(limit);
+        // The body is read only when the budget can hold it and its parsed document. A
+        // large one leaves room for a small request on every connection.
+        std::size_t cost = request_cost(parser.chunked() ? limit : length.value_or(0));
+        std::size_t keep_free = cost > kRequestShare ? small_requests_ : 0;
+        if (!held.resize(cost, keep_free)) {
+          ec = asio::error::no_buffer_space;
+        } else if (!parser.is_done()) {
+          co_await http::async_read(*socket, buffer, parser,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+        }
       }
     }
     deadline->reading = false;

@@ -3,19 +3,27 @@
 // connection are answered in turn (keep-alive) until the client closes or asks to;
 // malformed, oversized or stalled requests get a status and a code, never a hang.
 //
-// Memory is bounded by design: at most private_connection_cap (512) connections, each
-// holding a header of at most 64 KiB and a read buffer of about as much (64 MiB in all);
-// every request takes at least kRequestShare of the kHeldBytes budget (96 MiB), or its
-// body's length when larger, and keeps it while its answer is written. A request that
-// does not fit gets 503 "runtime_busy" before any work is done; an answer is always sent
-// and counted, so a budget overdrawn by answers turns new requests away until they are
-// written. Headers, bodies and answers together stay near 160 MiB plus the answers of
-// requests in flight.
+// Memory is bounded by design: at most 512 connections (fewer under a low descriptor
+// limit), each holding a header of at most 64 KiB and a read buffer of about as much
+// (64 MiB in all). A body longer than its route takes gets 413 before it is read. Every
+// request takes request_cost() of the kHeldBytes budget (96 MiB): its body and the
+// document parsed from it, at least kRequestShare, and keeps it while its answer is
+// written. Large requests leave a share free for every connection (32 MiB), so small
+// calls never wait on them. A request that does not fit gets 503 "runtime_busy" before
+// any work is done; an answer is always sent and counted, so a budget overdrawn by
+// answers turns new requests away until they are written. Headers, bodies, parsed
+// documents and answers together stay near 160 MiB plus the answers of requests in
+// flight.
+//
+// When every connection is taken, one that says nothing is closed to make room, the one
+// silent longest first: kept open after an answer, or new and silent for kSilenceGrace.
+// Connections that say nothing cannot keep calls out.
 //
 // Each connection lives on one of a few event loops, each run by one thread, so that
 // its reads, writes and quick answers (the probe, local reads) never change threads.
 // Other requests, which may write or wait on a provider, go to a pool of their own.
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -32,10 +40,19 @@
 
 namespace orvak::runtime {
 
-inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kSilenceGrace{1000};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::size_t kHeldBytes = 96 * 1024 * 1024;
 inline constexpr std::size_t kRequestShare = 64 * 1024;
+// A parsed JSON document takes at most about 30 bytes for each byte of its text (an
+// array of empty objects: three bytes of text, ninety of memory for each).
+inline constexpr std::size_t kParsedBytesPerByte = 32;
+
+// What a request with a body of this length may hold: the body, its parsed document,
+// and never less than kRequestShare.
+constexpr std::size_t request_cost(std::size_t body_length) {
+  return std::max(kRequestShare, body_length * (1 + kParsedBytesPerByte));
+}
 
 class HttpServer {
  public:
@@ -78,6 +95,8 @@ class HttpServer {
   std::chrono::milliseconds idle_timeout_{30000};
   Connections connections_;
   std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(kHeldBytes);
+  // Kept free of large requests: a small one on every connection always fits.
+  std::size_t small_requests_;
 };
 
 }  // namespace orvak::runtime

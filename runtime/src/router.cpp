@@ -73,25 +73,25 @@ Router::Router(Services& services) : services_(services) {
       {"GET", pattern("/v1/topics"), A::human, h::list_topics},
       {"GET", pattern("/v1/topics/*"), A::human, h::get_topic},
       {"GET", pattern("/v1/topics/*/messages"), A::human, h::topic_history},
-      {"POST", pattern("/v1/topics/*/messages"), A::human, h::post_topic},
+      {"POST", pattern("/v1/topics/*/messages"), A::human, h::post_topic, kPostBody},
       {"GET", pattern("/v1/topics/*/discussion"), A::human, h::discussion},
       {"GET", pattern("/v1/topics/*/mentions"), A::human, h::mentions},
       {"GET", pattern("/v1/dm"), A::human, h::list_dms},
-      {"POST", pattern("/v1/dm/messages"), A::human, h::post_dm_person},
+      {"POST", pattern("/v1/dm/messages"), A::human, h::post_dm_person, kPostBody},
       {"PUT", pattern("/v1/dm/agents/*"), A::human, h::start_dm},
       {"GET", pattern("/v1/dm/*/messages"), A::human, h::dm_history},
-      {"POST", pattern("/v1/dm/*/messages"), A::human, h::post_dm},
+      {"POST", pattern("/v1/dm/*/messages"), A::human, h::post_dm, kPostBody},
       {"GET", pattern("/v1/conversations/*/reply-preparations"), A::human, h::preparations},
       {"PUT", pattern("/v1/conversations/*/read"), A::human, h::mark_read},
       {"GET", pattern("/v1/friends"), A::human, h::list_friends},
       {"GET", pattern("/v1/agent/connections"), A::human, h::list_connections},
       {"GET", pattern("/local/v1/model"), A::human, h::model_report},
-      {"PUT", pattern("/local/v1/model"), A::human, h::model_save},
+      {"PUT", pattern("/local/v1/model"), A::human, h::model_save, kSettingsBody},
       {"POST", pattern("/local/v1/model/check"), A::human, h::model_check},
-      {"POST", pattern("/local/v1/model/catalog"), A::human, h::model_catalog},
+      {"POST", pattern("/local/v1/model/catalog"), A::human, h::model_catalog, kSettingsBody},
       {"GET", pattern("/local/v1/agents/inspector"), A::human, h::inspector},
       {"GET", pattern("/local/v1/agents"), A::human, h::agent_settings},
-      {"PUT", pattern("/local/v1/agents/*"), A::human, h::save_agent},
+      {"PUT", pattern("/local/v1/agents/*"), A::human, h::save_agent, kSettingsBody},
       {"DELETE", pattern("/local/v1/agents/*"), A::human, h::remove_agent},
       {"POST", pattern("/local/v1/agents/*/hide"), A::human, h::hide_agent},
       {"POST", pattern("/local/v1/managed-agents/access"), A::human, h::workspace_access},
@@ -101,6 +101,17 @@ Router::Router(Services& services) : services_(services) {
 bool Router::answers_quickly(const ApiRequest& request) {
   if (request.method != "GET") return false;
   return request.target == "/local/v1/info" || request.headers.count("x-orvak-local-read") != 0;
+}
+
+std::size_t Router::body_limit(std::string_view method, std::string_view target) const {
+  auto segments = split_path(std::string(target.substr(0, target.find('?'))));
+  std::vector<std::string> unused;
+  for (const auto& route : routes_) {
+    if (route.method == method && matches(route.pattern, segments, unused)) {
+      return route.body_limit;
+    }
+  }
+  return kSmallBody;
 }
 
 ApiResponse Router::handle(const ApiRequest& request) {

@@ -4,6 +4,7 @@
 // header and an error code on every refusal. handle() never throws.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_types.hpp"
@@ -12,6 +13,14 @@
 
 namespace orvak::runtime {
 
+// The largest body of each kind of route: its longest legitimate content with every
+// character written as an escape, and room to spare. Small objects (a sign-in, a read
+// mark, a workspace grant), settings and a model's provider, and posts of up to 10,000
+// characters.
+inline constexpr std::size_t kSmallBody = 16 * 1024;
+inline constexpr std::size_t kSettingsBody = 64 * 1024;
+inline constexpr std::size_t kPostBody = 256 * 1024;
+
 class Router {
  public:
   explicit Router(Services& services);
@@ -19,6 +28,8 @@ class Router {
   // The probe and local reads: answered from memory or a read-only connection, never
   // waiting on a provider or the writer for long.
   static bool answers_quickly(const ApiRequest& request);
+  // The largest body that the route of this request takes; kSmallBody for no route.
+  std::size_t body_limit(std::string_view method, std::string_view target) const;
 
   enum class Access { open, workspace, human };
   struct Route {
@@ -26,6 +37,7 @@ class Router {
     std::vector<std::string> pattern;  // "*" matches one non-empty segment
     Access access;
     ApiResponse (*handler)(Context&);
+    std::size_t body_limit = kSmallBody;
   };
 
  private:

@@ -1,9 +1,8 @@
 // The runtime under what a careless or hostile program of its own account can do to it:
-// floods of connections to the approval page, guessed codes, oversized and half-sent
-// bodies. Other accounts are refused by the page outright (runtime_page_accounts_test).
+// floods of connections to the approval page, guessed codes, a low descriptor limit.
+// Other accounts are refused by the page outright (runtime_page_accounts_test).
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <fstream>
 #include <regex>
@@ -52,24 +51,6 @@ class Visitor {
   std::uint16_t port_;
   std::string source_;
 };
-
-// The connections among these that have something to read, waiting until at least
-// `wanted` have or the time is up.
-std::vector<std::size_t> readable(std::vector<RawConnection>& connections, std::size_t wanted) {
-  std::vector<std::size_t> ready;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> fds;
-    for (auto& c : connections) fds.push_back(pollfd{c.fd(), POLLIN, 0});
-    ::poll(fds.data(), fds.size(), 200);
-    ready.clear();
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents & (POLLIN | POLLHUP)) ready.push_back(i);
-    }
-    if (ready.size() >= wanted) break;
-  }
-  return ready;
-}
 
 // Connections waiting to be accepted on this loopback TCP listening port.
 std::optional<std::size_t> accept_queue(std::uint16_t port) {
@@ -255,45 +236,41 @@ TEST(RuntimeHostile, ApprovalPageWantsExactlyOneHost) {
   }
 }
 
-TEST(RuntimeHostile, LargeBodiesAreNotAllHeldAtOnce) {
+TEST(RuntimeHostile, ALowDescriptorLimitLeavesTheOwnerRoom) {
+  raise_descriptor_limit();
   RuntimeProcess runtime;
+  runtime.set_descriptor_limit(64, 64);
   ASSERT_TRUE(runtime.start()) << runtime.log();
-  constexpr std::size_t kAlmostLimit = 16 * 1024 * 1024 - 1;
-  const std::string head =
-      "POST /local/v1/sync HTTP/1.1\r\nHost: orvak\r\n"
-      "Content-Type: application/json\r\nContent-Length: " +
-      std::to_string(kAlmostLimit) + "\r\n\r\n";
-  // Each sends all but the end of an almost largest body, and waits.
-  std::vector<RawConnection> senders;
-  for (int i = 0; i < 16; ++i) {
-    senders.push_back(RawConnection::unix_socket(runtime.socket_path()));
-    ASSERT_TRUE(senders.back().send(head + std::string(4096, ' ')));
+  std::uint16_t port = runtime.approval_port();
+  // As many connections to the page as it takes in, from several addresses...
+  std::vector<RawConnection> held;
+  for (int address = 2; address < 7; ++address) {
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(RawConnection::tcp_loopback(port, "127.0.0." + std::to_string(address)));
+      ASSERT_TRUE(held.back().connected());
+    }
   }
-  // The budget holds a few such bodies; the others are told at once to come back later.
-  auto answered = readable(senders, 8);
-  ASSERT_GE(answered.size(), 8u);
-  ASSERT_LT(answered.size(), senders.size());
-  for (std::size_t i : answered) {
-    auto answer = senders[i].read_response();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (accept_queue(port).value_or(0) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // ...and silent ones to the private socket.
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(RawConnection::unix_socket(runtime.socket_path()));
+    ASSERT_TRUE(held.back().connected());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto probe = RawConnection::unix_socket(runtime.socket_path());
+    probe.set_read_timeout(std::chrono::seconds(15));
+    ASSERT_TRUE(probe.send(build_request("GET", "/local/v1/info", {}, "")));
+    auto answer = probe.read_response();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 503);
-    EXPECT_EQ(answer->error_code(), "runtime_busy");
+    EXPECT_EQ(answer->status, 200);
+    auto grant = call(runtime.socket_path(), "POST", "/v1/auth/device", Json::object());
+    EXPECT_EQ(grant.status, 200) << grant.error_code();
   }
-  // Once the held ones give up, a whole body fits again.
-  senders.clear();
-  std::string body = "{\"pad\":\"" + std::string(kAlmostLimit - 10, 'x') + "\"}";
-  int status = 503;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (status == 503 && std::chrono::steady_clock::now() < deadline) {
-    auto connection = RawConnection::unix_socket(runtime.socket_path());
-    connection.send(head + body);
-    auto answer = connection.read_response();
-    ASSERT_TRUE(answer);
-    status = answer->status;
-    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(status, 503);
-  EXPECT_NE(status, 413);
+  EXPECT_EQ(runtime.log().find("accept failed"), std::string::npos) << runtime.log();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct SlotCase {
   std::vector<std::string> refused;
 };
 
-TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
+TEST(ConnectionSlots, MakeRoomByClosingTheIdleConnectionSilentLongest) {
   const SlotCase cases[] = {
       {"under the cap nothing is closed",
        {3, 0},
@@ -83,6 +83,23 @@ TEST(ConnectionSlots, MakeRoomByClosingTheLeastRecentlyActiveIdleConnection) {
       {"a connection may start busy",
        {2, 0},
        {{Step::open_busy, "a", "p"}, {Step::open, "b", "p"}, {Step::open, "c", "p"}},
+       {"b"},
+       {}},
+      {"a new connection is silent since it came",
+       {2, 0},
+       {{Step::open_busy, "a", "p"},
+        {Step::open, "b", "p"},
+        {Step::idle, "a", ""},
+        {Step::open, "c", "p"}},
+       {"a"},
+       {}},
+      {"once busy, silent since it was last busy",
+       {2, 0},
+       {{Step::open_busy, "a", "p"},
+        {Step::open, "b", "p"},
+        {Step::busy, "a", ""},
+        {Step::idle, "a", ""},
+        {Step::open, "c", "p"}},
        {"b"},
        {}},
       {"a full peer loses its own oldest, not another peer's",
@@ -180,18 +197,48 @@ TEST(ByteBudget, SharesGrowWithinTheCapacityAndGiveBackWhenTheyGo) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
-TEST(ByteBudget, PrivateConnectionsLeaveRoomForTheApprovalPageAndTheRest) {
+TEST(ByteBudget, LargeSharesLeaveTheRoomAskedFor) {
+  auto shared = std::make_shared<ByteBudget>(100);
+  BudgetShare large(shared);
+  BudgetShare small(shared);
+  EXPECT_TRUE(large.resize(70, 30));
+  EXPECT_FALSE(large.resize(71, 30));
+  EXPECT_EQ(large.size(), 70u);
+  // What large shares leave is there for the small ones.
+  EXPECT_TRUE(small.resize(30));
+  BudgetShare late(shared);
+  EXPECT_FALSE(late.resize(1, 30));
+  small.resize(0);
+  EXPECT_FALSE(late.resize(1, 30));
+  large.resize(40);
+  EXPECT_TRUE(late.resize(30, 30));
+}
+
+TEST(DescriptorShares, BothListenersFitUnderTheLimitAndTheOwnerKeepsMost) {
   struct Case {
     rlim_t limit;
-    std::size_t expected;
+    std::size_t open_now;
+    std::size_t approval_page;
+    std::size_t private_socket;
   };
   const Case cases[] = {
-      {RLIM_INFINITY, 512}, {1048576, 512}, {1024, 512}, {600, 600 - 64 - 64},
-      {256, 128},           {100, 8},       {0, 8},
+      {RLIM_INFINITY, 20, 64, 512},
+      {1048576, 20, 64, 512},
+      {1024, 20, 64, 512},
+      {256, 20, 54, 164},
+      {64, 30, 4, 12},
+      {64, 60, 1, 1},
+      {0, 20, 1, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    EXPECT_EQ(private_connection_cap(c.limit, 64), c.expected);
+    SCOPED_TRACE(std::to_string(c.limit) + " with " + std::to_string(c.open_now) + " open");
+    auto shares = share_descriptors(c.limit, c.open_now);
+    EXPECT_EQ(shares.approval_page, c.approval_page);
+    EXPECT_EQ(shares.private_socket, c.private_socket);
+    // Each listener may hold one more than its cap for a moment.
+    if (c.limit != RLIM_INFINITY && c.approval_page > 1) {
+      EXPECT_LE(c.open_now + shares.approval_page + shares.private_socket + 2, c.limit);
+    }
   }
 }
 

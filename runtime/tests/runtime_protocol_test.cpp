@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "router.hpp"
 #include "support/harness.hpp"
 
 namespace orvak::runtime::test {
@@ -186,11 +187,10 @@ TEST_F(RuntimeProtocol, HumanCallsSaySoOnEverySuccessIncluding204) {
   EXPECT_EQ(probe.header_count("x-orvak-actor"), 0u);
 }
 
-TEST_F(RuntimeProtocol, BodyOfSixteenMebibytesIsReadOneByteMoreIsRefused) {
-  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+TEST_F(RuntimeProtocol, APostAtItsRoutesLimitIsReadOneByteMoreIsRefused) {
   // A valid JSON body of exactly the limit: read and judged on its content.
-  std::string text = "{\"text\":\"" + std::string(kLimit - 11, 'a') + "\"}";
-  ASSERT_EQ(text.size(), kLimit);
+  std::string text = "{\"text\":\"" + std::string(kPostBody - 11, 'a') + "\"}";
+  ASSERT_EQ(text.size(), kPostBody);
   std::string target = "/v1/dm/messages";
   HeaderList headers{{"Connection", "close"},
                      {"x-orvak-api-base", kApiBase},

@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,8 +14,11 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "approval_page.hpp"
@@ -21,6 +26,35 @@
 #include "router.hpp"
 #include "services.hpp"
 #include "support/harness.hpp"
+
+namespace {
+
+// Heap bytes in use in this process and their peak, as its operator new counts them: the
+// same in every build, whatever allocator a sanitizer puts underneath.
+std::atomic<std::size_t> heap_in_use{0};
+std::atomic<std::size_t> heap_peak{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  std::size_t now = heap_in_use += malloc_usable_size(p);
+  std::size_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  heap_in_use -= malloc_usable_size(p);
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace orvak::runtime::test {
 namespace {
@@ -38,6 +72,34 @@ int listen_unix(const std::filesystem::path& path) {
     return -1;
   }
   return fd;
+}
+
+std::string to_hex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%zx", value);
+  return text;
+}
+
+// The connections among these that have something to read, waiting until at least
+// `wanted` have, then a moment more for the rest, or until the time is up.
+std::vector<std::size_t> readable(std::vector<RawConnection>& connections, std::size_t wanted,
+                                  std::chrono::seconds limit) {
+  std::vector<std::size_t> ready;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto settled = std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < std::min(deadline, settled)) {
+    std::vector<pollfd> fds;
+    for (auto& c : connections) fds.push_back(pollfd{c.fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 100);
+    ready.clear();
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP)) ready.push_back(i);
+    }
+    if (ready.size() >= wanted && settled == std::chrono::steady_clock::time_point::max()) {
+      settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+  }
+  return ready;
 }
 
 // The private socket's server and the approval page, as the daemon runs them.
@@ -66,6 +128,7 @@ class Servers {
     for (auto& t : threads_) t.join();
   }
   std::filesystem::path socket_path() const { return dir_.path() / "daemon.sock"; }
+  std::filesystem::path database() const { return dir_.path() / "runtime.sqlite3"; }
   std::uint16_t approval_port() const { return page_.port(); }
   int listener() const { return listener_; }
 
@@ -174,26 +237,215 @@ TEST(RuntimeServer, ApprovalPagePausesAfterAcceptErrors) {
   EXPECT_LT(used, 0.3);
 }
 
-TEST(RuntimeServer, ConnectionsKeptOpenMakeRoomNotNewOnes) {
+TEST(RuntimeServer, TheConnectionSilentLongestMakesRoom) {
   Servers servers(std::chrono::seconds(30), 2);
   std::string probe = build_request("GET", "/local/v1/info", {}, "");
-  // The first says nothing yet; the second has had its answer and waits for more.
-  auto fresh = RawConnection::unix_socket(servers.socket_path());
+  auto call = [&](RawConnection& connection) {
+    ASSERT_TRUE(connection.send(probe));
+    auto answer = connection.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  };
+  // Silent for longer than a request takes to come, then one answered and kept open.
+  auto silent = RawConnection::unix_socket(servers.socket_path());
+  std::this_thread::sleep_for(2 * kSilenceGrace);
   auto kept = RawConnection::unix_socket(servers.socket_path());
-  ASSERT_TRUE(kept.send(probe));
-  ASSERT_TRUE(kept.read_response());
-  // A third call needs a slot: the kept connection gives it up.
+  call(kept);
+  // A call needs a slot: the one silent since it came gives it up, then the kept one.
   auto third = RawConnection::unix_socket(servers.socket_path());
-  ASSERT_TRUE(third.send(probe));
-  auto answer = third.read_response();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200);
+  call(third);
+  EXPECT_TRUE(silent.closed_by_peer());
+  // A new connection has its first request on the way: it is closed last.
+  auto fresh = RawConnection::unix_socket(servers.socket_path());
   EXPECT_TRUE(kept.closed_by_peer());
-  // The first one's request still gets its answer.
-  ASSERT_TRUE(fresh.send(probe));
-  answer = fresh.read_response();
+  auto fourth = RawConnection::unix_socket(servers.socket_path());
+  call(fourth);
+  EXPECT_TRUE(third.closed_by_peer());
+  call(fresh);
+  // A connection in the middle of a request is never closed for room.
+  auto sending = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(sending.send("GET /local/v1/info HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(2 * kSilenceGrace);
+  for (int i = 0; i < 2; ++i) {
+    auto newcomer = RawConnection::unix_socket(servers.socket_path());
+    call(newcomer);
+  }
+  ASSERT_TRUE(sending.send("Host: orvak\r\n\r\n"));
+  auto answer = sending.read_response();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+}
+
+// Connections of this user that never say anything, far more than the server holds,
+// and more opened between calls: each call still gets through at once.
+TEST(RuntimeServer, SilentConnectionsDoNotKeepCallsOut) {
+  Servers servers(std::chrono::seconds(30), 16);
+  std::vector<RawConnection> silent;
+  auto open_silent = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      silent.push_back(RawConnection::unix_socket(servers.socket_path()));
+      ASSERT_TRUE(silent.back().connected());
+    }
+  };
+  open_silent(40);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    open_silent(4);
+    auto connection = RawConnection::unix_socket(servers.socket_path());
+    // Far below the idle time-out that silent connections would otherwise hold out for.
+    connection.set_read_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(connection.send(build_request("GET", "/local/v1/info", {}, "")));
+    auto answer = connection.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  // The first of them were closed to make room.
+  EXPECT_TRUE(silent.front().closed_by_peer());
+}
+
+TEST(RuntimeServer, BodiesLongerThanTheirRouteTakesAreRefusedBeforeTheyAreRead) {
+  // Well below the idle time-out: an answer that comes at all came before the body.
+  Servers servers(std::chrono::seconds(20));
+  const std::string topic_posts = "/v1/topics/topic_" + std::string(32, 'a') + "/messages";
+  struct Case {
+    const char* title;
+    const char* method;
+    std::string target;
+    std::size_t length;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a sign-in", "POST", "/v1/auth/device", kSmallBody + 1, true},
+      {"a read mark", "PUT", "/v1/conversations/conv_x/read", kSmallBody + 1, true},
+      {"a sync", "POST", "/local/v1/sync", kSmallBody + 1, true},
+      {"no route", "POST", "/v1/nowhere", kSmallBody + 1, true},
+      {"a model", "PUT", "/local/v1/model", kSettingsBody + 1, true},
+      {"an agent's settings", "PUT", "/local/v1/agents/agtc_x", kSettingsBody + 1, true},
+      {"a post", "POST", topic_posts, kPostBody + 1, true},
+      {"a direct message", "POST", "/v1/dm/conv_x/messages", kPostBody + 1, true},
+      {"a sixteen-megabyte sync", "POST", "/local/v1/sync", 16 * 1024 * 1024, true},
+      {"a sign-in at its limit", "POST", "/v1/auth/device", kSmallBody, false},
+      {"a model at its limit", "PUT", "/local/v1/model", kSettingsBody, false},
+      {"a long post", "POST", topic_posts, kSettingsBody + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto connection = RawConnection::unix_socket(servers.socket_path());
+    connection.set_read_timeout(std::chrono::seconds(15));
+    std::string head = std::string(c.method) + " " + c.target +
+                       " HTTP/1.1\r\nHost: orvak\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " +
+                       std::to_string(c.length) + "\r\n\r\n";
+    // A body that would be taken is sent whole; one that is too long, only its start.
+    std::string body = c.refused ? "{\"text\":\"" : std::string(c.length - 2, ' ') + "{}";
+    ASSERT_TRUE(connection.send(head + body));
+    auto answer = connection.read_response();
+    ASSERT_TRUE(answer);
+    if (c.refused) {
+      EXPECT_EQ(answer->status, 413);
+      EXPECT_EQ(answer->error_code(), "body_too_large");
+      EXPECT_TRUE(connection.closed_by_peer());
+    } else {
+      EXPECT_NE(answer->status, 413);
+      EXPECT_NE(answer->status, 408);
+    }
+  }
+
+  // A chunked body is refused once its chunks pass the limit, before it ends.
+  auto chunked = RawConnection::unix_socket(servers.socket_path());
+  chunked.set_read_timeout(std::chrono::seconds(15));
+  std::string chunk(kSmallBody / 2 + 1, ' ');
+  std::string sent =
+      "POST /v1/auth/device HTTP/1.1\r\nHost: orvak\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 2; ++i) sent += to_hex(chunk.size()) + "\r\n" + chunk + "\r\n";
+  ASSERT_TRUE(chunked.send(sent));
+  auto answer = chunked.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413);
+}
+
+// Bodies at the largest a post takes, shaped to cost the most memory once parsed, all
+// arriving at once: the budget holds them, their parsed documents included.
+TEST(RuntimeServer, LargeBodiesParsedAtOnceStayWithinTheBudget) {
+  Servers servers(std::chrono::seconds(30));
+  std::string token = seed_token(servers.database(), 3600);
+  std::string body = "{\"text\":[{}";
+  while (body.size() + 5 <= kPostBody) body += ",{}";
+  body += "]}";
+  const std::string head =
+      "POST /v1/topics/topic_" + std::string(32, 'a') +
+      "/messages HTTP/1.1\r\nHost: orvak\r\nConnection: close\r\n"
+      "Authorization: Bearer " +
+      token + "\r\nx-orvak-api-base: " + kApiBase +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  const std::string most = head + body.substr(0, body.size() - 1);
+  const std::string last = body.substr(body.size() - 1);
+  std::vector<RawConnection> senders;
+  for (int i = 0; i < 48; ++i) senders.push_back(RawConnection::unix_socket(servers.socket_path()));
+
+  std::size_t before = heap_in_use.load();
+  heap_peak = before;
+  // All but the last byte, then the last bytes together. One turned away at once cannot
+  // take the rest of its body.
+  for (auto& sender : senders) sender.send(most);
+  for (auto& sender : senders) sender.send(last);
+  int parsed = 0;
+  for (auto& sender : senders) {
+    auto answer = sender.read_response();
+    ASSERT_TRUE(answer);
+    if (answer->status == 400) {
+      ++parsed;
+    } else {
+      EXPECT_EQ(answer->error_code(), "runtime_busy");
+    }
+  }
+  EXPECT_GT(parsed, 0);
+  std::size_t grown = heap_peak.load() - before;
+  EXPECT_LT(grown, kHeldBytes) << grown / (1024 * 1024) << " MiB";
+}
+
+// Large bodies that arrive slowly hold much of the budget; small calls never wait on
+// them, however many there are.
+TEST(RuntimeServer, HalfSentLargeBodiesLeaveRoomForSmallCalls) {
+  Servers servers(std::chrono::seconds(30));
+  // Twelve of these would take all of the budget.
+  const std::size_t length = kHeldBytes / 12 / (1 + kParsedBytesPerByte);
+  ASSERT_LE(length, kPostBody);
+  const std::string head = "POST /v1/topics/topic_" + std::string(32, 'a') +
+                           "/messages HTTP/1.1\r\nHost: orvak\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(length) + "\r\n\r\n";
+  std::vector<RawConnection> senders;
+  for (int i = 0; i < 12; ++i) {
+    senders.push_back(RawConnection::unix_socket(servers.socket_path()));
+    ASSERT_TRUE(senders.back().send(head + "{\"text\":\"" + std::string(4096, 'x')));
+  }
+  // Some are told at once to come back later, not all.
+  auto answered = readable(senders, 1, std::chrono::seconds(30));
+  ASSERT_GE(answered.size(), 1u);
+  ASSERT_LT(answered.size(), senders.size());
+  for (std::size_t i : answered) {
+    auto answer = senders[i].read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error_code(), "runtime_busy");
+  }
+  std::vector<RawConnection> callers;
+  for (int i = 0; i < 30; ++i) {
+    callers.push_back(RawConnection::unix_socket(servers.socket_path()));
+    ASSERT_TRUE(callers.back().send(build_request("GET", "/local/v1/info", {}, "")));
+    callers.push_back(RawConnection::unix_socket(servers.socket_path()));
+    ASSERT_TRUE(callers.back().send(build_request("PUT", "/v1/conversations/conv_x/read",
+                                                  {{"Content-Type", "application/json"}},
+                                                  "{\"sequence\":1}")));
+  }
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto answer = callers[i].read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->error_code(), "runtime_busy");
+    EXPECT_NE(answer->status, 503);
+  }
 }
 
 // Callers, idle connections and a flood of the approval page at once, with few slots:
