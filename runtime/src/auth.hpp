@@ -3,13 +3,11 @@
 // device codes and user codes are stored.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bounded_lru.hpp"
 #include "sqlite.hpp"
 #include "store.hpp"
 
@@ -22,32 +20,10 @@ struct TokenOwner {
 
 std::string secret_hash(std::string_view secret);
 
-// Tokens found good lately, by hash, so that a request costs no query. Revoking one
-// forgets it at once; one past its expiry is refused as before.
-class KnownTokens {
- public:
-  static constexpr std::size_t kMaxEntries = 256;
-  struct Entry {
-    std::int64_t ws = 0;
-    std::string user_id;
-    std::int64_t expires_at = 0;
-  };
-
-  std::optional<TokenOwner> find(std::int64_t ws, const std::string& hash, std::int64_t now_ms);
-  // Read before the lookup whose result is remembered: a token forgotten meanwhile (its
-  // revocation may have come after the lookup saw it) is not taken in.
-  std::uint64_t generation() const;
-  void remember(const std::string& hash, Entry entry, std::uint64_t generation);
-  void forget(const std::string& hash);
-
- private:
-  mutable std::mutex mutex_;
-  std::uint64_t generation_ = 0;
-  BoundedLru<Entry> entries_{kMaxEntries, kMaxEntries};
-};
-
 // The person behind "Bearer <token>" in this workspace: known, not revoked, not expired.
-std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
+// Looked up in the database on every call, so that a revocation, a sign-out or a deletion
+// counts at once, whichever process made it.
+std::optional<TokenOwner> authenticate(Store& store, const Workspace& ws,
                                        std::string_view authorization);
 
 struct IssuedToken {

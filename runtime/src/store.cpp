@@ -48,15 +48,23 @@ Store::Store(const std::filesystem::path& path, std::string owner_name, Workspac
 }
 
 ReadAccess Store::read() {
+  return reader(true);
+}
+
+ReadAccess Store::read_one() {
+  return reader(false);
+}
+
+ReadAccess Store::reader(bool transaction) {
   // A free reader if there is one, else wait for the next in turn.
   std::size_t first = next_reader_.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < readers_.size(); ++i) {
-    Reader& reader = *readers_[(first + i) % readers_.size()];
-    std::unique_lock<std::mutex> lock(reader.mutex, std::try_to_lock);
-    if (lock.owns_lock()) return ReadAccess(std::move(lock), reader.db, true);
+    Reader& one = *readers_[(first + i) % readers_.size()];
+    std::unique_lock<std::mutex> lock(one.mutex, std::try_to_lock);
+    if (lock.owns_lock()) return ReadAccess(std::move(lock), one.db, transaction);
   }
-  Reader& reader = *readers_[first % readers_.size()];
-  return ReadAccess(std::unique_lock<std::mutex>(reader.mutex), reader.db, true);
+  Reader& one = *readers_[first % readers_.size()];
+  return ReadAccess(std::unique_lock<std::mutex>(one.mutex), one.db, transaction);
 }
 
 Workspace Store::workspace(std::string_view api_base) {

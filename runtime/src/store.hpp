@@ -55,6 +55,8 @@ class Store {
   Db& db() { return db_; }
   // One of the read-only connections: reads run beside the writer and each other.
   ReadAccess read();
+  // The same for a read of one statement, which is a read transaction of its own.
+  ReadAccess read_one();
 
   // The workspace of a canonical API base, created (and filled) when missing. Lock held.
   Workspace workspace(std::string_view api_base);
@@ -70,6 +72,7 @@ class Store {
     Db db;
   };
   static constexpr std::size_t kReaders = 4;
+  ReadAccess reader(bool transaction);
 
   std::mutex mutex_;
   Db db_;
