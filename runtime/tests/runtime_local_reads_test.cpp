@@ -128,6 +128,7 @@ class RuntimeLocalReads : public ::testing::Test {
   }
 
   static bool has_text(const Json& history, const std::string& text) {
+    if (!history.contains("items")) return false;
     for (const auto& item : history["items"]) {
       if (item["payload"].value("text", "") == text) return true;
     }
@@ -135,6 +136,7 @@ class RuntimeLocalReads : public ::testing::Test {
   }
   static const Json* item_with(const Json& page, const std::string& member,
                                const std::string& value) {
+    if (!page.contains("items")) return nullptr;
     for (const auto& item : page["items"]) {
       if (item.contains(member) && item[member] == value) return &item;
     }
