@@ -9,7 +9,7 @@ namespace {
 
 // Each connection's page cache, in KiB: what the runtime holds of the database stays
 // this size however large the database grows.
-constexpr int kPageCacheKiB = 2048;
+constexpr int kPageCacheKiB = 1024;
 
 void bound_page_cache(Db& db) {
   db.exec("PRAGMA cache_size=-" + std::to_string(kPageCacheKiB));

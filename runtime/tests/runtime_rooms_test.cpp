@@ -8,6 +8,7 @@
 #include <set>
 
 #include "clock.hpp"
+#include "sqlite.hpp"
 #include "support/harness.hpp"
 
 namespace orvak::runtime::test {
@@ -411,6 +412,21 @@ TEST_F(RuntimeRooms, ReplyPreparationsLastUntilTheAgentAnswers) {
   EXPECT_EQ(item["conversation_kind"], "topic");
   EXPECT_GT(*parse_time_ms(item["expires_at"].get<std::string>()), now_ms());
   EXPECT_EQ(get("/v1/conversations/" + s_.secret.conv_id + "/reply-preparations").status, 404);
+}
+
+TEST_F(RuntimeRooms, ATopicCountsItsMessagesLessTheDeletedOnes) {
+  ASSERT_EQ(message_count(s_.open.id), 3);
+  {
+    Db db = Db::open(runtime_->database());
+    db.run("UPDATE messages SET deleted = 1 WHERE id = ?", s_.helper_reply);
+  }
+  EXPECT_EQ(message_count(s_.open.id), 2);
+  const Json listed = get("/v1/topics?limit=100").json();
+  for (const auto& topic : listed["items"]) {
+    if (topic["id"] == s_.open.id) EXPECT_EQ(topic["message_count"], 2);
+  }
+  ASSERT_EQ(post("/v1/topics/" + s_.open.id + "/messages", Json{{"text", "One more"}}).status, 201);
+  EXPECT_EQ(message_count(s_.open.id), 3);
 }
 
 TEST_F(RuntimeRooms, ReadMarksOnlyMoveForward) {
