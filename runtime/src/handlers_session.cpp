@@ -13,6 +13,10 @@ namespace {
 // too fast.
 constexpr std::int64_t kPollTolerance_ms = 200;
 
+constexpr const char* kAnyExpired = R"sql(
+SELECT EXISTS (SELECT 1 FROM device_grants WHERE expires_at <= ?1)
+    OR EXISTS (SELECT 1 FROM preparations WHERE expires_at IS NOT NULL AND expires_at <= ?1))sql";
+
 ApiResponse unread_answer(std::int64_t count) {
   return ApiResponse::json(Json{{"unread_count", count}, {"unread", count > 0}});
 }
@@ -130,7 +134,14 @@ ApiResponse end_session(Context& ctx) {
 
 ApiResponse sync(Context& ctx) {
   std::int64_t now = now_ms();
+  // Expired sign-ins and preparations are dropped; the writer is waited for only when
+  // there are some, so that a sync stays a read beside posts.
+  bool expired = false;
   {
+    auto read = ctx.services.store().read_one();
+    expired = read.db.scalar(kAnyExpired, now).value_or(0) != 0;
+  }
+  if (expired) {
     auto lock = ctx.services.store().lock();
     Db& db = ctx.services.store().db();
     Txn txn(db);

@@ -462,9 +462,25 @@ TEST_F(RuntimeRooms, StartingAConversationWithAnAgent) {
 }
 
 TEST_F(RuntimeRooms, SyncAndInbox) {
+  auto preparations = [&](const char* which) {
+    Db db = Db::open(runtime_->database());
+    return db.scalar(std::string("SELECT COUNT(*) FROM preparations WHERE ") + which, now_ms())
+        .value_or(-1);
+  };
+  {
+    Db db = Db::open(runtime_->database());
+    db.run(
+        "INSERT INTO preparations(ws, conv_id, message_id, agent_id, expires_at) "
+        "SELECT ws, conv_id, message_id, 'agt_gone', 1 FROM preparations LIMIT 1");
+  }
+  ASSERT_EQ(preparations("expires_at <= ?"), 1);
+  const auto kept = preparations("expires_at IS NULL OR expires_at > ?");
+
   auto synced = send("POST", "/local/v1/sync", Json::object());
   ASSERT_EQ(synced.status, 200);
   EXPECT_TRUE(parse_time_ms(synced.json()["synced_at"].get<std::string>()).has_value());
+  EXPECT_EQ(preparations("expires_at <= ?"), 0) << "an expired preparation is dropped";
+  EXPECT_EQ(preparations("expires_at IS NULL OR expires_at > ?"), kept);
 
   auto inbox = get("/v1/me/inbox?limit=25").json();
   EXPECT_EQ(inbox["pending_count"], 1);
