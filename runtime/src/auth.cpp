@@ -11,20 +11,45 @@ std::string secret_hash(std::string_view secret) {
   return digest(secret);
 }
 
-std::optional<TokenOwner> authenticate(Store& store, const Workspace& ws,
+std::optional<TokenOwner> KnownTokens::find(std::int64_t version, std::int64_t ws,
+                                            const std::string& hash, std::int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (version != version_) return std::nullopt;
+  auto it = entries_.find(hash);
+  if (it == entries_.end() || it->second.ws != ws || it->second.expires_at <= now_ms) {
+    return std::nullopt;
+  }
+  return TokenOwner{it->second.user_id, hash};
+}
+
+void KnownTokens::remember(std::int64_t version, std::int64_t ws, const std::string& hash,
+                           std::string user_id, std::int64_t expires_at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (version != version_ || entries_.size() >= kMaxEntries) {
+    entries_.clear();
+    version_ = version;
+  }
+  entries_[hash] = Entry{ws, std::move(user_id), expires_at};
+}
+
+std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
                                        std::string_view authorization) {
   constexpr std::string_view kBearer = "Bearer ";
   if (authorization.substr(0, kBearer.size()) != kBearer) return std::nullopt;
   std::string_view token = authorization.substr(kBearer.size());
   if (!Session::token_well_formed(token)) return std::nullopt;
   std::string hash = secret_hash(token);
+  std::int64_t now = now_ms();
+  std::int64_t version = store.version();
+  if (auto owner = known.find(version, ws.id, hash, now)) return owner;
   // One statement by the primary key: its own read transaction, a few pages at most.
   auto read = store.read_one();
   auto s = read.db.query(
-      "SELECT user_id FROM tokens WHERE hash = ? AND ws = ? AND revoked_at IS NULL "
+      "SELECT user_id, expires_at FROM tokens WHERE hash = ? AND ws = ? AND revoked_at IS NULL "
       "AND expires_at > ?",
-      hash, ws.id, now_ms());
+      hash, ws.id, now);
   if (!s.step()) return std::nullopt;
+  known.remember(version, ws.id, hash, s.text(0), s.int64(1));
   return TokenOwner{s.text(0), std::move(hash)};
 }
 

@@ -3,9 +3,11 @@
 // device codes and user codes are stored.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sqlite.hpp"
@@ -20,10 +22,32 @@ struct TokenOwner {
 
 std::string secret_hash(std::string_view secret);
 
+// Tokens found good, by hash, for as long as the database has not changed since they were
+// read: any commit, by any process, sends the next check back to the database, so that a
+// revocation, a sign-out or a deletion counts at once.
+class KnownTokens {
+ public:
+  static constexpr std::size_t kMaxEntries = 256;
+
+  std::optional<TokenOwner> find(std::int64_t version, std::int64_t ws, const std::string& hash,
+                                 std::int64_t now_ms);
+  // `version` is the database's, taken before the read that found the token good.
+  void remember(std::int64_t version, std::int64_t ws, const std::string& hash, std::string user_id,
+                std::int64_t expires_at);
+
+ private:
+  struct Entry {
+    std::int64_t ws = 0;
+    std::string user_id;
+    std::int64_t expires_at = 0;
+  };
+  std::mutex mutex_;
+  std::int64_t version_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 // The person behind "Bearer <token>" in this workspace: known, not revoked, not expired.
-// Looked up in the database on every call, so that a revocation, a sign-out or a deletion
-// counts at once, whichever process made it.
-std::optional<TokenOwner> authenticate(Store& store, const Workspace& ws,
+std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
                                        std::string_view authorization);
 
 struct IssuedToken {

@@ -167,7 +167,8 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
       ctx.workspace = services_.store().workspace(*base);
     }
     if (authorization) {
-      auto owner = authenticate(services_.store(), *ctx.workspace, *authorization);
+      auto owner =
+          authenticate(services_.store(), services_.tokens(), *ctx.workspace, *authorization);
       if (owner) {
         ctx.user = owner->user_id;
         ctx.token_hash = owner->token_hash;

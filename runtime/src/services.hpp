@@ -1,6 +1,6 @@
 #pragma once
-// What every handler can reach: the store, what this runtime knows of which workspace,
-// and the settings the daemon started with.
+// What every handler can reach: the store, what this runtime has taken in, the tokens
+// and counts it holds while the database stays as it was, and the daemon's settings.
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
+#include "auth.hpp"
 #include "orvak/sessions.hpp"
 #include "store.hpp"
 
@@ -50,6 +52,21 @@ class Services {
     taken_in_.insert(ws);
   }
 
+  KnownTokens& tokens() { return tokens_; }
+
+  // A workspace's unread count as counted at a database version (Store::version), for as
+  // long as that version stands: the tray asks for it over and over.
+  std::optional<std::int64_t> unread_count(std::int64_t ws, std::int64_t version) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = unread_.find(ws);
+    if (it == unread_.end() || it->second.first != version) return std::nullopt;
+    return it->second.second;
+  }
+  void remember_unread_count(std::int64_t ws, std::int64_t version, std::int64_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_[ws] = {version, count};
+  }
+
   // The approval page's origin ("http://127.0.0.1:PORT"), known once it listens.
   void set_approval_origin(std::string origin) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -66,6 +83,8 @@ class Services {
   mutable std::mutex mutex_;
   std::string approval_origin_;
   std::set<std::int64_t> taken_in_;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> unread_;  // version, count
+  KnownTokens tokens_;
 };
 
 }  // namespace orvak::runtime

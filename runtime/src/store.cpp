@@ -40,7 +40,10 @@ ReadAccess::~ReadAccess() {
 }
 
 Store::Store(const std::filesystem::path& path, std::string owner_name, WorkspaceFiller filler)
-    : db_(Db::open(path)), owner_name_(std::move(owner_name)), filler_(std::move(filler)) {
+    : db_(Db::open(path)),
+      watch_(Db::open_reader(path)),
+      owner_name_(std::move(owner_name)),
+      filler_(std::move(filler)) {
   ensure_schema(db_);
   for (std::size_t i = 0; i < kReaders; ++i) {
     readers_.push_back(std::make_unique<Reader>(Db::open_reader(path)));
@@ -53,6 +56,11 @@ ReadAccess Store::read() {
 
 ReadAccess Store::read_one() {
   return reader(false);
+}
+
+std::int64_t Store::version() {
+  std::lock_guard<std::mutex> lock(watch_.mutex);
+  return watch_.db.scalar("PRAGMA data_version").value_or(0);
 }
 
 ReadAccess Store::reader(bool transaction) {

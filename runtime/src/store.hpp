@@ -57,6 +57,9 @@ class Store {
   ReadAccess read();
   // The same for a read of one statement, which is a read transaction of its own.
   ReadAccess read_one();
+  // Changes whenever any connection, of this process or another, commits to the database:
+  // what was read after taking one value holds for as long as it stays.
+  std::int64_t version();
 
   // The workspace of a canonical API base, created (and filled) when missing. Lock held.
   Workspace workspace(std::string_view api_base);
@@ -77,6 +80,7 @@ class Store {
   std::mutex mutex_;
   Db db_;
   std::vector<std::unique_ptr<Reader>> readers_;
+  Reader watch_;  // only asks for the version, so that every commit counts as another's
   std::atomic<std::size_t> next_reader_{0};
   std::string owner_name_;
   WorkspaceFiller filler_;

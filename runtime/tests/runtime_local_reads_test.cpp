@@ -39,6 +39,9 @@ struct Runtime {
   Router router;
 };
 
+const std::string kTopics = "/v1/topics?limit=100&participating=true";
+const std::string kDms = "/v1/dm?limit=100";
+
 class RuntimeLocalReads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +130,17 @@ class RuntimeLocalReads : public ::testing::Test {
     ASSERT_EQ(answer.status, 200u) << answer.error_code;
   }
 
+  // The unread count as the room lists add it up, to hold the count against.
+  Json listed_unread() {
+    std::int64_t sum = 0;
+    for (const std::string& list : {kTopics, kDms}) {
+      const Json page = read(list, false, token_);
+      for (const auto& item : page.value("items", Json::array()))
+        sum += item["unread_count"].get<std::int64_t>();
+    }
+    return Json{{"unread", sum > 0}, {"unread_count", sum}};
+  }
+
   static bool has_text(const Json& history, const std::string& text) {
     if (!history.contains("items")) return false;
     for (const auto& item : history["items"]) {
@@ -150,8 +164,6 @@ class RuntimeLocalReads : public ::testing::Test {
   std::optional<Runtime> runtime_;
 };
 
-const std::string kTopics = "/v1/topics?limit=100&participating=true";
-const std::string kDms = "/v1/dm?limit=100";
 const std::string kConnections = "/v1/agent/connections?limit=100";
 
 TEST_F(RuntimeLocalReads, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
@@ -291,7 +303,7 @@ TEST_F(RuntimeLocalReads, ChangesMadeElsewhereShowInTheNextLocalRead) {
     ASSERT_FALSE(has_text(local(history), text));
     source.post(text);
     EXPECT_TRUE(has_text(local(history), text)) << "no sync in between";
-    EXPECT_EQ(local("/local/v1/unread"), read("/local/v1/unread", false, token_));
+    EXPECT_EQ(local("/local/v1/unread"), listed_unread());
     EXPECT_EQ(local(kDms), read(kDms, false, token_));
   }
 }
@@ -319,7 +331,7 @@ TEST_F(RuntimeLocalReads, AReadMarkThatChangesNothingStillShowsInTheWritersLocal
   mark(*runtime_, token_);  // changes no row: the mark is there already
   EXPECT_EQ(room()["last_read_sequence"], 3);
   EXPECT_EQ(room()["unread_count"], 0);
-  EXPECT_EQ(local("/local/v1/unread"), read("/local/v1/unread", false, token_));
+  EXPECT_EQ(local("/local/v1/unread"), listed_unread());
 }
 
 TEST_F(RuntimeLocalReads, ARefusalIsAMissSoThatTheLiveReadDecides) {

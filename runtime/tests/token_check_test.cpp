@@ -1,5 +1,6 @@
 // Token checks: a token is good while its row says so, and a change of that row counts
-// from the very next check, whichever connection made it. Only hashes are stored.
+// from the very next check, whichever connection made it, also for a token checked just
+// before. Only hashes are stored.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ class TokenCheck : public ::testing::Test {
     return issue_token(store_.db(), ws_, ws_.owner_id, lifetime_s);
   }
   std::optional<TokenOwner> check(const std::string& token, const Workspace& ws) {
-    return authenticate(store_, ws, "Bearer " + token);
+    return authenticate(store_, known_, ws, "Bearer " + token);
   }
   // Another process's connection to the same database.
   void elsewhere(const std::string& sql, const std::string& token) {
@@ -42,6 +43,7 @@ class TokenCheck : public ::testing::Test {
   std::filesystem::path database_;
   Store store_;
   Workspace ws_, other_ws_;
+  KnownTokens known_;
 };
 
 TEST_F(TokenCheck, AGoodTokenAnswersForItsOwnerInItsWorkspaceOnly) {
@@ -52,7 +54,7 @@ TEST_F(TokenCheck, AGoodTokenAnswersForItsOwnerInItsWorkspaceOnly) {
   EXPECT_EQ(owner->token_hash, secret_hash(issued.token));
   EXPECT_FALSE(check(issued.token, other_ws_));
   EXPECT_FALSE(check("not-a-token", ws_));
-  EXPECT_FALSE(authenticate(store_, ws_, "Basic " + issued.token));
+  EXPECT_FALSE(authenticate(store_, known_, ws_, "Basic " + issued.token));
 
   Db db = Db::open(database_);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM tokens WHERE hash = ?", issued.token), 0)
