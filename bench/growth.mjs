@@ -14,7 +14,7 @@ const { answerApproval } = await import('../e2e/lib/signin.js');
 const { call } = await import('../e2e/lib/client.js');
 
 const SIZES = [0, 20000, 200000];
-const ROUNDS = Number(process.env.BENCH_GROWTH_ROUNDS ?? 5);
+const ROUNDS = Number(process.env.BENCH_GROWTH_ROUNDS ?? 7);
 const GOAL = 1.5;
 const LOCAL = { 'x-orvak-local-read': 'snapshot' };
 
@@ -105,13 +105,13 @@ async function start(bin, messages, log) {
 // One round at one size: the median of a few of each.
 async function round(site) {
   const syncs = [];
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 9; i++) {
     const t = process.hrtime.bigint();
     await sync(site, site.token);
     syncs.push(ms(t));
   }
   const ticks = [];
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 7; i++) {
     const t = process.hrtime.bigint();
     await tickReads(site, site.token);
     ticks.push(ms(t));
@@ -126,7 +126,7 @@ async function round(site) {
   })();
   const posts = [];
   try {
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 15; i++) {
       const t = process.hrtime.bigint();
       await post(site, `Growth check ${i}: a short note while another device refreshes.`);
       posts.push(ms(t));
