@@ -562,6 +562,8 @@ let failed = false;
 try {
   if (only === 'exchange') {
     await exchangeOnly();
+  } else if (only === 'growth') {
+    await (await import('./growth.mjs')).growth({ row, log, bin });
   } else if (only === 'reply') {
     replyCrossing();
   } else {
@@ -570,6 +572,7 @@ try {
       replyCrossing();
     }
     await main();
+    if (only === '') await (await import('./growth.mjs')).growth({ row, log, bin });
   }
 } catch (error) {
   failed = true;

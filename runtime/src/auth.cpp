@@ -11,33 +11,25 @@ std::string secret_hash(std::string_view secret) {
   return digest(secret);
 }
 
-std::optional<TokenOwner> KnownTokens::find(std::int64_t ws, const std::string& hash,
-                                            std::int64_t now_ms) {
+std::optional<TokenOwner> KnownTokens::find(std::int64_t version, std::int64_t ws,
+                                            const std::string& hash, std::int64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Entry* entry = entries_.find(hash);
-  if (!entry || entry->ws != ws) return std::nullopt;
-  if (entry->expires_at <= now_ms) {
-    entries_.erase(hash);
+  if (version != version_) return std::nullopt;
+  auto it = entries_.find(hash);
+  if (it == entries_.end() || it->second.ws != ws || it->second.expires_at <= now_ms) {
     return std::nullopt;
   }
-  return TokenOwner{entry->user_id, hash};
+  return TokenOwner{it->second.user_id, hash};
 }
 
-std::uint64_t KnownTokens::generation() const {
+void KnownTokens::remember(std::int64_t version, std::int64_t ws, const std::string& hash,
+                           std::string user_id, std::int64_t expires_at) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return generation_;
-}
-
-void KnownTokens::remember(const std::string& hash, Entry entry, std::uint64_t generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (generation != generation_) return;
-  entries_.put(hash, std::move(entry), 1);
-}
-
-void KnownTokens::forget(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++generation_;
-  entries_.erase(hash);
+  if (version != version_ || entries_.size() >= kMaxEntries) {
+    entries_.clear();
+    version_ = version;
+  }
+  entries_[hash] = Entry{ws, std::move(user_id), expires_at};
 }
 
 std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
@@ -48,17 +40,17 @@ std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const W
   if (!Session::token_well_formed(token)) return std::nullopt;
   std::string hash = secret_hash(token);
   std::int64_t now = now_ms();
-  if (auto owner = known.find(ws.id, hash, now)) return owner;
-  std::uint64_t generation = known.generation();
-  auto read = store.read();
+  std::int64_t version = store.version();
+  if (auto owner = known.find(version, ws.id, hash, now)) return owner;
+  // One statement by the primary key: its own read transaction, a few pages at most.
+  auto read = store.read_one();
   auto s = read.db.query(
       "SELECT user_id, expires_at FROM tokens WHERE hash = ? AND ws = ? AND revoked_at IS NULL "
       "AND expires_at > ?",
       hash, ws.id, now);
   if (!s.step()) return std::nullopt;
-  KnownTokens::Entry entry{ws.id, s.text(0), s.int64(1)};
-  known.remember(hash, entry, generation);
-  return TokenOwner{std::move(entry.user_id), std::move(hash)};
+  known.remember(version, ws.id, hash, s.text(0), s.int64(1));
+  return TokenOwner{s.text(0), std::move(hash)};
 }
 
 IssuedToken issue_token(Db& db, const Workspace& ws, const std::string& user_id,

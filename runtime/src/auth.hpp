@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "bounded_lru.hpp"
 #include "sqlite.hpp"
 #include "store.hpp"
 
@@ -22,28 +22,28 @@ struct TokenOwner {
 
 std::string secret_hash(std::string_view secret);
 
-// Tokens found good lately, by hash, so that a request costs no query. Revoking one
-// forgets it at once; one past its expiry is refused as before.
+// Tokens found good, by hash, for as long as the database has not changed since they were
+// read: any commit, by any process, sends the next check back to the database, so that a
+// revocation, a sign-out or a deletion counts at once.
 class KnownTokens {
  public:
   static constexpr std::size_t kMaxEntries = 256;
+
+  std::optional<TokenOwner> find(std::int64_t version, std::int64_t ws, const std::string& hash,
+                                 std::int64_t now_ms);
+  // `version` is the database's, taken before the read that found the token good.
+  void remember(std::int64_t version, std::int64_t ws, const std::string& hash, std::string user_id,
+                std::int64_t expires_at);
+
+ private:
   struct Entry {
     std::int64_t ws = 0;
     std::string user_id;
     std::int64_t expires_at = 0;
   };
-
-  std::optional<TokenOwner> find(std::int64_t ws, const std::string& hash, std::int64_t now_ms);
-  // Read before the lookup whose result is remembered: a token forgotten meanwhile (its
-  // revocation may have come after the lookup saw it) is not taken in.
-  std::uint64_t generation() const;
-  void remember(const std::string& hash, Entry entry, std::uint64_t generation);
-  void forget(const std::string& hash);
-
- private:
-  mutable std::mutex mutex_;
-  std::uint64_t generation_ = 0;
-  BoundedLru<Entry> entries_{kMaxEntries, kMaxEntries};
+  std::mutex mutex_;
+  std::int64_t version_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 // The person behind "Bearer <token>" in this workspace: known, not revoked, not expired.

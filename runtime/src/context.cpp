@@ -44,15 +44,6 @@ std::optional<Target> parse_target(const std::string& target) {
   return out;
 }
 
-std::string Context::caller() const {
-  return Replicas::caller(ws().id, *token_hash);
-}
-
-ReadAccess Context::read_access() {
-  if (replica) return ReadAccess(replica->lock(), replica->db(), false);
-  return services.store().read();
-}
-
 std::optional<std::string> Context::query(const std::string& name) const {
   for (const auto& [key, value] : target.query) {
     if (key == name) return value;

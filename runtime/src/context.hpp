@@ -2,8 +2,6 @@
 // One request on its way through a handler: the parsed target, the workspace named by
 // "x-orvak-api-base" and, for authenticated routes, the signed-in person.
 
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,13 +32,10 @@ struct Context {
   std::optional<Workspace> workspace;
   std::optional<std::string> user;  // set when a human token authenticated the call
   std::optional<std::string> token_hash;
-  std::shared_ptr<Replica> replica;  // set for a local read
 
   const Workspace& ws() const { return *workspace; }
-  // Replicas::caller() of this request's token.
-  std::string caller() const;
-  // What a read answers from: the caller's replica for a local read, else the store.
-  ReadAccess read_access();
+  // What a read answers from, local or live alike: one of the store's readers.
+  ReadAccess read_access() { return services.store().read(); }
   const std::string& param(std::size_t i) const { return params.at(i); }
 
   std::optional<std::string> query(const std::string& name) const;

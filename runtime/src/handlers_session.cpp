@@ -13,6 +13,10 @@ namespace {
 // too fast.
 constexpr std::int64_t kPollTolerance_ms = 200;
 
+constexpr const char* kAnyExpired = R"sql(
+SELECT EXISTS (SELECT 1 FROM device_grants WHERE expires_at <= ?1)
+    OR EXISTS (SELECT 1 FROM preparations WHERE expires_at IS NOT NULL AND expires_at <= ?1))sql";
+
 ApiResponse unread_answer(std::int64_t count) {
   return ApiResponse::json(Json{{"unread_count", count}, {"unread", count > 0}});
 }
@@ -123,30 +127,39 @@ ApiResponse end_session(Context& ctx) {
   {
     auto lock = ctx.services.store().lock();
     revoke_token(ctx.services.store().db(), *ctx.token_hash);
-    ctx.services.tokens().forget(*ctx.token_hash);
   }
-  ctx.services.replicas().forget(ctx.caller());
   log_info("session ended for ", ctx.ws().api_base);
   return ApiResponse::no_content();
 }
 
 ApiResponse sync(Context& ctx) {
-  auto lock = ctx.services.store().lock();
-  Db& db = ctx.services.store().db();
   std::int64_t now = now_ms();
-  Txn txn(db);
-  db.run("DELETE FROM device_grants WHERE expires_at <= ?", now);
-  db.run("DELETE FROM preparations WHERE expires_at IS NOT NULL AND expires_at <= ?", now);
-  txn.commit();
-  // The caller's replica takes in everything that changed elsewhere since its last sync.
-  ctx.services.replicas().fill(ctx.caller(), db);
+  // Expired sign-ins and preparations are dropped; the writer is waited for only when
+  // there are some, so that a sync stays a read beside posts.
+  bool expired = false;
+  {
+    auto read = ctx.services.store().read_one();
+    expired = read.db.scalar(kAnyExpired, now).value_or(0) != 0;
+  }
+  if (expired) {
+    auto lock = ctx.services.store().lock();
+    Db& db = ctx.services.store().db();
+    Txn txn(db);
+    db.run("DELETE FROM device_grants WHERE expires_at <= ?", now);
+    db.run("DELETE FROM preparations WHERE expires_at IS NOT NULL AND expires_at <= ?", now);
+    txn.commit();
+  }
+  // The workspace is the database, which every write reaches at once: there is nothing
+  // to fetch, only the workspace to take in for local reads.
+  ctx.services.take_in(ctx.ws().id);
   return ApiResponse::json(Json{{"synced_at", rfc3339(now)}});
 }
 
 ApiResponse unread(Context& ctx) {
-  auto read = ctx.read_access();
-  if (ctx.replica && ctx.replica->unread_count) return unread_answer(*ctx.replica->unread_count);
   const Workspace& ws = ctx.ws();
+  std::int64_t version = ctx.services.store().version();
+  if (auto count = ctx.services.unread_count(ws.id, version)) return unread_answer(*count);
+  auto read = ctx.read_access();
   // Room by room, and only rooms with something past the read mark: each one's unread
   // messages are one range of the (conversation, sequence) index.
   std::int64_t count = read.db
@@ -161,7 +174,7 @@ WHERE c.ws = ?1 AND c.head_seq > c.last_read_seq AND m.deleted = 0
         WHERE t.ws = c.ws AND t.conv_id = c.id AND p.state = 'active')))sql",
                                    ws.id, ws.owner_id)
                            .value_or(0);
-  if (ctx.replica) ctx.replica->unread_count = count;
+  ctx.services.remember_unread_count(ws.id, version, count);
   return unread_answer(count);
 }
 

@@ -14,6 +14,9 @@ Json opt_time(const std::optional<std::int64_t>& v) {
   return v ? Json(rfc3339(*v)) : Json(nullptr);
 }
 
+// A room's messages are sequences 1 to its head, none ever removed: its count is the head
+// less the deleted ones, which a partial index holds, so that it costs the same in a room
+// of any length.
 constexpr const char* kTopicSelect = R"sql(
 SELECT t.rid, t.id, t.conv_id, t.title, t.description, t.visibility, t.state, t.type,
        t.owner_id, t.github_linked, t.github_writes, t.deletion_revision, t.created_at,
@@ -21,8 +24,8 @@ SELECT t.rid, t.id, t.conv_id, t.title, t.description, t.visibility, t.state, t.
        u.display_name, u.avatar_url,
        (SELECT COUNT(*) FROM topic_members p
          WHERE p.ws = t.ws AND p.topic_id = t.id AND p.state = 'active'),
-       (SELECT COUNT(*) FROM messages x
-         WHERE x.ws = t.ws AND x.conv_id = t.conv_id AND x.deleted = 0),
+       c.head_seq - (SELECT COUNT(*) FROM messages x
+         WHERE x.ws = t.ws AND x.conv_id = t.conv_id AND x.deleted = 1),
        (SELECT COUNT(*) FROM messages x
          WHERE x.ws = t.ws AND x.conv_id = t.conv_id AND x.deleted = 0
            AND x.seq > c.last_read_seq AND NOT (x.actor_type = 'human' AND x.actor_id IS ?1))

@@ -157,7 +157,7 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     return refused;
   }
 
-  Context ctx{services_, request, std::move(*target), std::move(params), {}, {}, {}, {}};
+  Context ctx{services_, request, std::move(*target), std::move(params), {}, {}, {}};
 
   auto local_read = single_header(request, "x-orvak-local-read");
   if (local_read && *local_read != "snapshot") throw bad_request();
@@ -190,43 +190,31 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     if (!ctx.user) throw ApiError(401, "unauthorized");
   }
 
-  // A signed-in caller's reads of the workspace; a local one is answered from the
-  // caller's replica, never from a stored answer, so query parameters that a route does
-  // not take cost nothing.
-  bool replicated = route->method == "GET" && route->access == Access::human;
-  if (local_read && replicated) {
-    ctx.replica = services_.replicas().find(ctx.caller());
-    // The program asks for the unread count only locally, with no live retry: until
-    // the replica holds something it is counted live.
-    if (!ctx.replica && route->handler != handlers::unread) throw ApiError(404, "cache_miss");
-  }
-
-  std::optional<CommitWatch> own_writes;
-  if (route->method != "GET" && ctx.token_hash) {
-    own_writes.emplace(services_.store().db(), [this, caller = ctx.caller()](std::string_view c) {
-      services_.replicas().apply(caller, c);
-    });
+  // A local read is this runtime's current knowledge of the workspace. A runtime that
+  // syncs in the background keeps that knowledge current by itself; for this one the
+  // database is the workspace, so a local read reads it as it stands, as a live read
+  // does, and sees every write at once, made here or by any other process.
+  bool workspace_read = route->method == "GET" && route->access == Access::human;
+  bool local = local_read && workspace_read;
+  // Until its first live read or sync of a workspace the runtime has nothing to answer
+  // from. The program asks for the unread count only locally, with no live retry: that
+  // one is counted live.
+  if (local && !services_.knows(ctx.ws().id) && route->handler != handlers::unread) {
+    throw ApiError(404, "cache_miss");
   }
 
   ApiResponse response;
   try {
     response = route->handler(ctx);
   } catch (const ApiError& e) {
-    // A room or record the replica lacks, or does not let the caller read, may have
-    // changed since the last sync (the page learns of new rooms from live reads): the
-    // replica holds no answer for it and the live read decides.
+    // A refusal is never answered from local knowledge: the room may be one the runtime
+    // has not heard of yet, and the page takes a refusal as a room lost. The live read
+    // decides.
     bool refused = e.status() == 403 || e.status() == 404 || e.status() == 410;
-    if (ctx.replica && refused) throw ApiError(404, "cache_miss");
+    if (local && refused) throw ApiError(404, "cache_miss");
     throw;
   }
-  if (response.ok() && replicated && !ctx.replica) {
-    // The first read of a caller whose replica holds nothing takes the workspace in.
-    std::string caller = ctx.caller();
-    if (!services_.replicas().find(caller)) {
-      auto lock = services_.store().lock();
-      services_.replicas().fill(caller, services_.store().db());
-    }
-  }
+  if (response.ok() && workspace_read) services_.take_in(ctx.ws().id);
   if (response.ok() && ctx.user) response.headers.emplace_back("x-orvak-actor", "human");
   return response;
 }

@@ -143,6 +143,7 @@ CREATE TABLE IF NOT EXISTS messages(
   UNIQUE(ws, id),
   UNIQUE(ws, conv_id, seq));
 CREATE INDEX IF NOT EXISTS messages_by_request ON messages(ws, request_id, answered_by);
+CREATE INDEX IF NOT EXISTS deleted_messages ON messages(ws, conv_id) WHERE deleted = 1;
 
 CREATE TABLE IF NOT EXISTS idempotency(
   ws INTEGER NOT NULL REFERENCES workspaces(id),

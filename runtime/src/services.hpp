@@ -1,6 +1,6 @@
 #pragma once
-// What every handler can reach: the store, the callers' local replicas and the settings
-// the daemon started with.
+// What every handler can reach: the store, what this runtime has taken in, the tokens
+// and counts it holds while the database stays as it was, and the daemon's settings.
 
 #include <chrono>
 #include <cstdint>
@@ -8,11 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "auth.hpp"
 #include "orvak/sessions.hpp"
-#include "replica.hpp"
 #include "store.hpp"
 
 namespace orvak::runtime {
@@ -38,9 +39,33 @@ class Services {
   Services(Store& store, RuntimeConfig config) : store_(store), config_(std::move(config)) {}
 
   Store& store() { return store_; }
-  Replicas& replicas() { return replicas_; }
-  KnownTokens& tokens() { return tokens_; }
   const RuntimeConfig& config() const { return config_; }
+
+  // Whether this runtime has taken the workspace in since it started (a live read or a
+  // sync of it): only then does it answer local reads of it.
+  bool knows(std::int64_t ws) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_in_.count(ws) != 0;
+  }
+  void take_in(std::int64_t ws) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_in_.insert(ws);
+  }
+
+  KnownTokens& tokens() { return tokens_; }
+
+  // A workspace's unread count as counted at a database version (Store::version), for as
+  // long as that version stands: the tray asks for it over and over.
+  std::optional<std::int64_t> unread_count(std::int64_t ws, std::int64_t version) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = unread_.find(ws);
+    if (it == unread_.end() || it->second.first != version) return std::nullopt;
+    return it->second.second;
+  }
+  void remember_unread_count(std::int64_t ws, std::int64_t version, std::int64_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_[ws] = {version, count};
+  }
 
   // The approval page's origin ("http://127.0.0.1:PORT"), known once it listens.
   void set_approval_origin(std::string origin) {
@@ -54,11 +79,12 @@ class Services {
 
  private:
   Store& store_;
-  Replicas replicas_;
-  KnownTokens tokens_;
   RuntimeConfig config_;
   mutable std::mutex mutex_;
   std::string approval_origin_;
+  std::set<std::int64_t> taken_in_;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> unread_;  // version, count
+  KnownTokens tokens_;
 };
 
 }  // namespace orvak::runtime

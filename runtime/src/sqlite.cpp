@@ -7,15 +7,12 @@ namespace {
   throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-thread_local CommitWatch* current_watch = nullptr;
+// Each connection's page cache, in KiB: what the runtime holds of the database stays
+// this size however large the database grows.
+constexpr int kPageCacheKiB = 1024;
 
-// The incoming change wins where the row differs; a row that is missing here, or a
-// change that breaks a constraint of this copy, is skipped.
-int on_conflict(void*, int kind, sqlite3_changeset_iter*) {
-  if (kind == SQLITE_CHANGESET_DATA || kind == SQLITE_CHANGESET_CONFLICT) {
-    return SQLITE_CHANGESET_REPLACE;
-  }
-  return SQLITE_CHANGESET_OMIT;
+void bound_page_cache(Db& db) {
+  db.exec("PRAGMA cache_size=-" + std::to_string(kPageCacheKiB));
 }
 }  // namespace
 
@@ -127,6 +124,7 @@ Db Db::open(const std::filesystem::path& path) {
   db.exec("PRAGMA journal_mode=WAL");
   db.exec("PRAGMA synchronous=FULL");
   db.exec("PRAGMA foreign_keys=ON");
+  bound_page_cache(db);
   return db;
 }
 
@@ -138,39 +136,8 @@ Db Db::open_reader(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) fail(raw, "open");
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 10000);
+  bound_page_cache(db);
   return db;
-}
-
-Db Db::copy_of(Db& source) {
-  sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  Db copy(raw);
-  if (rc != SQLITE_OK) fail(raw, "open");
-  sqlite3_extended_result_codes(raw, 1);
-  // An in-memory target takes the source's pages only at the same page size.
-  auto page_size = source.scalar("PRAGMA page_size");
-  if (page_size) copy.exec("PRAGMA page_size=" + std::to_string(*page_size));
-  sqlite3_backup* backup = sqlite3_backup_init(raw, "main", source.db_, "main");
-  if (!backup) fail(raw, "backup");
-  rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) fail(raw, "backup");
-  return copy;
-}
-
-std::size_t Db::bytes() {
-  auto pages = scalar("PRAGMA page_count").value_or(0);
-  auto size = scalar("PRAGMA page_size").value_or(0);
-  return static_cast<std::size_t>(pages * size);
-}
-
-void Db::apply_changeset(std::string_view changeset) {
-  if (changeset.empty()) return;
-  int rc =
-      sqlite3changeset_apply(db_, static_cast<int>(changeset.size()),
-                             const_cast<char*>(changeset.data()), nullptr, on_conflict, nullptr);
-  if (rc != SQLITE_OK) fail(db_, "apply changeset");
 }
 
 Db::Db(sqlite3* db) : db_(db), statements_(std::make_unique<StmtCache>()) {}
@@ -213,33 +180,11 @@ std::int64_t Db::changes() const {
   return sqlite3_changes64(db_);
 }
 
-CommitWatch::CommitWatch(Db& db, Sink sink)
-    : db_(&db), sink_(std::move(sink)), outer_(current_watch) {
-  current_watch = this;
-}
-
-CommitWatch::~CommitWatch() {
-  current_watch = outer_;
-}
-
 Txn::Txn(Db& db) : db_(db) {
   db_.exec("BEGIN IMMEDIATE");
-  for (CommitWatch* w = current_watch; w; w = w->outer_) {
-    if (w->db_ != &db) continue;
-    watch_ = w;
-    if (sqlite3session_create(db.db_, "main", &session_) != SQLITE_OK ||
-        sqlite3session_attach(session_, nullptr) != SQLITE_OK) {
-      if (session_) sqlite3session_delete(session_);
-      session_ = nullptr;
-      db_.exec("ROLLBACK");
-      fail(db.db_, "session");
-    }
-    break;
-  }
 }
 
 Txn::~Txn() {
-  if (session_) sqlite3session_delete(session_);
   if (!done_) {
     try {
       db_.exec("ROLLBACK");
@@ -250,17 +195,8 @@ Txn::~Txn() {
 }
 
 void Txn::commit() {
-  std::string changes;
-  if (session_) {
-    int size = 0;
-    void* data = nullptr;
-    if (sqlite3session_changeset(session_, &size, &data) != SQLITE_OK) fail(db_.db_, "changeset");
-    changes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
-    sqlite3_free(data);
-  }
   db_.exec("COMMIT");
   done_ = true;
-  if (watch_ && !changes.empty()) watch_->sink_(changes);
 }
 
 }  // namespace orvak::runtime

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,8 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-struct sqlite3_session;
 
 namespace orvak::runtime {
 
@@ -85,8 +82,6 @@ class Db {
   static Db open(const std::filesystem::path& path);
   // A read-only connection to a database that another connection opened in WAL mode.
   static Db open_reader(const std::filesystem::path& path);
-  // A private in-memory copy of another connection's database as it is now.
-  static Db copy_of(Db& source);
   Db(Db&& other) noexcept;
   Db& operator=(Db&&) = delete;
   ~Db();
@@ -112,34 +107,11 @@ class Db {
     return stmt.int64(0);
   }
   std::int64_t changes() const;
-  // Pages in use times the page size.
-  std::size_t bytes();
-  // Applies a changeset made on another copy of this database. A row changed here
-  // since takes the incoming values; a change to a row this copy lacks is skipped.
-  void apply_changeset(std::string_view changeset);
 
  private:
-  friend class Txn;
   explicit Db(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::unique_ptr<StmtCache> statements_;
-};
-
-// While in scope, every transaction that this thread commits on `db` hands its
-// changes, as a changeset, to `sink` right after the commit.
-class CommitWatch {
- public:
-  using Sink = std::function<void(std::string_view changeset)>;
-  CommitWatch(Db& db, Sink sink);
-  CommitWatch(const CommitWatch&) = delete;
-  CommitWatch& operator=(const CommitWatch&) = delete;
-  ~CommitWatch();
-
- private:
-  friend class Txn;
-  Db* db_;
-  Sink sink_;
-  CommitWatch* outer_;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.
@@ -154,8 +126,6 @@ class Txn {
  private:
   Db& db_;
   bool done_ = false;
-  CommitWatch* watch_ = nullptr;
-  sqlite3_session* session_ = nullptr;
 };
 
 }  // namespace orvak::runtime

@@ -40,7 +40,10 @@ ReadAccess::~ReadAccess() {
 }
 
 Store::Store(const std::filesystem::path& path, std::string owner_name, WorkspaceFiller filler)
-    : db_(Db::open(path)), owner_name_(std::move(owner_name)), filler_(std::move(filler)) {
+    : db_(Db::open(path)),
+      watch_(Db::open_reader(path)),
+      owner_name_(std::move(owner_name)),
+      filler_(std::move(filler)) {
   ensure_schema(db_);
   for (std::size_t i = 0; i < kReaders; ++i) {
     readers_.push_back(std::make_unique<Reader>(Db::open_reader(path)));
@@ -48,15 +51,28 @@ Store::Store(const std::filesystem::path& path, std::string owner_name, Workspac
 }
 
 ReadAccess Store::read() {
+  return reader(true);
+}
+
+ReadAccess Store::read_one() {
+  return reader(false);
+}
+
+std::int64_t Store::version() {
+  std::lock_guard<std::mutex> lock(watch_.mutex);
+  return watch_.db.scalar("PRAGMA data_version").value_or(0);
+}
+
+ReadAccess Store::reader(bool transaction) {
   // A free reader if there is one, else wait for the next in turn.
   std::size_t first = next_reader_.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < readers_.size(); ++i) {
-    Reader& reader = *readers_[(first + i) % readers_.size()];
-    std::unique_lock<std::mutex> lock(reader.mutex, std::try_to_lock);
-    if (lock.owns_lock()) return ReadAccess(std::move(lock), reader.db, true);
+    Reader& one = *readers_[(first + i) % readers_.size()];
+    std::unique_lock<std::mutex> lock(one.mutex, std::try_to_lock);
+    if (lock.owns_lock()) return ReadAccess(std::move(lock), one.db, transaction);
   }
-  Reader& reader = *readers_[first % readers_.size()];
-  return ReadAccess(std::unique_lock<std::mutex>(reader.mutex), reader.db, true);
+  Reader& one = *readers_[first % readers_.size()];
+  return ReadAccess(std::unique_lock<std::mutex>(one.mutex), one.db, transaction);
 }
 
 Workspace Store::workspace(std::string_view api_base) {

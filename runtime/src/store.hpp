@@ -55,6 +55,11 @@ class Store {
   Db& db() { return db_; }
   // One of the read-only connections: reads run beside the writer and each other.
   ReadAccess read();
+  // The same for a read of one statement, which is a read transaction of its own.
+  ReadAccess read_one();
+  // Changes whenever any connection, of this process or another, commits to the database:
+  // what was read after taking one value holds for as long as it stays.
+  std::int64_t version();
 
   // The workspace of a canonical API base, created (and filled) when missing. Lock held.
   Workspace workspace(std::string_view api_base);
@@ -70,10 +75,12 @@ class Store {
     Db db;
   };
   static constexpr std::size_t kReaders = 4;
+  ReadAccess reader(bool transaction);
 
   std::mutex mutex_;
   Db db_;
   std::vector<std::unique_ptr<Reader>> readers_;
+  Reader watch_;  // only asks for the version, so that every commit counts as another's
   std::atomic<std::size_t> next_reader_{0};
   std::string owner_name_;
   WorkspaceFiller filler_;

@@ -137,12 +137,10 @@ TEST_F(RuntimeConcurrency, LocalReadsRunBesideWritesAndSyncs) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(failures, 0);
-  // The poster saw its own posts at once; after a sync the reader sees them too.
+  // Both see every post at once, with no sync after the last one.
   auto poster_view =
       call(runtime_.socket_path(), "GET", history, std::nullopt, token_, local).json();
   EXPECT_EQ(poster_view["items"].size(), static_cast<std::size_t>(2 * kRounds));
-  ASSERT_EQ(call(runtime_.socket_path(), "POST", "/local/v1/sync", std::nullopt, reader).status,
-            200);
   auto reader_view =
       call(runtime_.socket_path(), "GET", history, std::nullopt, reader, local).json();
   EXPECT_EQ(reader_view["items"], all_messages()["items"]);

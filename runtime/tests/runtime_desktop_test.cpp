@@ -122,7 +122,7 @@ TEST_F(RuntimeDesktop, EveryOperationWorksEndToEnd) {
   EXPECT_EQ(account["user"]["display_name"], "Mira Lindqvist");
   EXPECT_EQ(ok({{"op", "account"}, {"snapshot", true}}), account);
 
-  // After a sync the runtime's replica answers every list locally as it reads live.
+  // After a sync every list is answered locally as it reads live.
   Json topics = ok({{"op", "topics"}});
   EXPECT_EQ(ok({{"op", "topics"}, {"snapshot", true}}), topics);
   EXPECT_EQ(topics["has_more"], false);

@@ -213,45 +213,39 @@ TEST_F(RuntimeProtocol, APostAtItsRoutesLimitIsReadOneByteMoreIsRefused) {
   }
 }
 
-TEST_F(RuntimeProtocol, LocalReadsMissUntilTheCallerHoldsTheWorkspace) {
-  std::string fresh = sign_in(*runtime_);
-  auto get_as = [&](const std::string& target, const HeaderList& extra = {}) {
-    return call(runtime_->socket_path(), "GET", target, std::nullopt, fresh, extra);
+TEST(RuntimeProtocolLocalReads, MissUntilTheRuntimeHasTakenTheWorkspaceIn) {
+  RuntimeProcess runtime({"--demo"});
+  ASSERT_TRUE(runtime.start()) << runtime.log();
+  std::string token = sign_in(runtime);
+  auto get_as = [&](const std::string& as, const std::string& target, bool local) {
+    HeaderList extra;
+    if (local) extra.emplace_back("x-orvak-local-read", "snapshot");
+    return call(runtime.socket_path(), "GET", target, std::nullopt, as, extra);
   };
-  HeaderList snapshot{{"x-orvak-local-read", "snapshot"}};
-  auto miss = get_as("/v1/friends?limit=100", snapshot);
+  auto miss = get_as(token, "/v1/friends?limit=100", true);
   EXPECT_EQ(miss.status, 404);
   EXPECT_EQ(miss.error_code(), "cache_miss");
 
-  auto live = get_as("/v1/friends?limit=100");
+  auto live = get_as(token, "/v1/friends?limit=100", false);
   ASSERT_EQ(live.status, 200);
-  auto local = get_as("/v1/friends?limit=100", snapshot);
+  auto local = get_as(token, "/v1/friends?limit=100", true);
   EXPECT_EQ(local.status, 200);
   EXPECT_EQ(local.body, live.body);
   EXPECT_EQ(local.header("x-orvak-actor"), "human");
 
-  // The first live read took in the whole workspace, not only that answer.
-  auto other_page = get_as("/v1/friends?limit=1", snapshot);
+  // The first live read took in the whole workspace, for every caller.
+  auto other_page = get_as(token, "/v1/friends?limit=1", true);
   EXPECT_EQ(other_page.status, 200);
-  EXPECT_EQ(other_page.body, get_as("/v1/friends?limit=1").body);
-  auto unread = get_as("/local/v1/unread", snapshot);
-  EXPECT_EQ(unread.status, 200);
-  EXPECT_TRUE(unread.json().contains("unread_count"));
-}
+  EXPECT_EQ(other_page.body, get_as(token, "/v1/friends?limit=1", false).body);
+  std::string other = sign_in(runtime);
+  auto account = get_as(other, "/v1/me", true);
+  EXPECT_EQ(account.status, 200);
+  EXPECT_EQ(account.body, get_as(other, "/v1/me", false).body);
 
-TEST_F(RuntimeProtocol, LocalReadsBelongToTheirCaller) {
-  auto live = get("/v1/me");
-  ASSERT_EQ(live.status, 200);
-  ASSERT_EQ(get("/v1/me", {{"x-orvak-local-read", "snapshot"}}).status, 200);
-  std::string other = sign_in(*runtime_);
-  auto held = call(runtime_->socket_path(), "GET", "/v1/me", std::nullopt, other,
-                   {{"x-orvak-local-read", "snapshot"}});
-  EXPECT_EQ(held.status, 404) << "another token holds nothing yet";
-  EXPECT_EQ(held.error_code(), "cache_miss");
-  auto ended = call(runtime_->socket_path(), "DELETE", "/v1/auth/session", std::nullopt, other);
+  // A local read is a read like any other: an ended session gets none.
+  auto ended = call(runtime.socket_path(), "DELETE", "/v1/auth/session", std::nullopt, other);
   EXPECT_EQ(ended.status, 204);
-  auto after = call(runtime_->socket_path(), "GET", "/v1/me", std::nullopt, other,
-                    {{"x-orvak-local-read", "snapshot"}});
+  auto after = get_as(other, "/v1/me", true);
   EXPECT_EQ(after.status, 401);
   EXPECT_EQ(after.error_code(), "unauthorized");
 }

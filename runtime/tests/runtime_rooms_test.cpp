@@ -8,6 +8,7 @@
 #include <set>
 
 #include "clock.hpp"
+#include "sqlite.hpp"
 #include "support/harness.hpp"
 
 namespace orvak::runtime::test {
@@ -413,6 +414,21 @@ TEST_F(RuntimeRooms, ReplyPreparationsLastUntilTheAgentAnswers) {
   EXPECT_EQ(get("/v1/conversations/" + s_.secret.conv_id + "/reply-preparations").status, 404);
 }
 
+TEST_F(RuntimeRooms, ATopicCountsItsMessagesLessTheDeletedOnes) {
+  ASSERT_EQ(message_count(s_.open.id), 3);
+  {
+    Db db = Db::open(runtime_->database());
+    db.run("UPDATE messages SET deleted = 1 WHERE id = ?", s_.helper_reply);
+  }
+  EXPECT_EQ(message_count(s_.open.id), 2);
+  const Json listed = get("/v1/topics?limit=100").json();
+  for (const auto& topic : listed["items"]) {
+    if (topic["id"] == s_.open.id) EXPECT_EQ(topic["message_count"], 2);
+  }
+  ASSERT_EQ(post("/v1/topics/" + s_.open.id + "/messages", Json{{"text", "One more"}}).status, 201);
+  EXPECT_EQ(message_count(s_.open.id), 3);
+}
+
 TEST_F(RuntimeRooms, ReadMarksOnlyMoveForward) {
   std::string target = "/v1/conversations/" + s_.open.conv_id + "/read";
   auto marked = send("PUT", target, Json{{"sequence", 2}});
@@ -446,9 +462,25 @@ TEST_F(RuntimeRooms, StartingAConversationWithAnAgent) {
 }
 
 TEST_F(RuntimeRooms, SyncAndInbox) {
+  auto preparations = [&](const char* which) {
+    Db db = Db::open(runtime_->database());
+    return db.scalar(std::string("SELECT COUNT(*) FROM preparations WHERE ") + which, now_ms())
+        .value_or(-1);
+  };
+  {
+    Db db = Db::open(runtime_->database());
+    db.run(
+        "INSERT INTO preparations(ws, conv_id, message_id, agent_id, expires_at) "
+        "SELECT ws, conv_id, message_id, 'agt_gone', 1 FROM preparations LIMIT 1");
+  }
+  ASSERT_EQ(preparations("expires_at <= ?"), 1);
+  const auto kept = preparations("expires_at IS NULL OR expires_at > ?");
+
   auto synced = send("POST", "/local/v1/sync", Json::object());
   ASSERT_EQ(synced.status, 200);
   EXPECT_TRUE(parse_time_ms(synced.json()["synced_at"].get<std::string>()).has_value());
+  EXPECT_EQ(preparations("expires_at <= ?"), 0) << "an expired preparation is dropped";
+  EXPECT_EQ(preparations("expires_at IS NULL OR expires_at > ?"), kept);
 
   auto inbox = get("/v1/me/inbox?limit=25").json();
   EXPECT_EQ(inbox["pending_count"], 1);

@@ -2,12 +2,7 @@
 // and one session store: the session file is never seen torn, each process gets its
 // rounds done, and both end agreeing with the store.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +10,11 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "orvak/sessions.hpp"
 #include "support/harness.hpp"
+#include "support/headless.hpp"
 
 namespace orvak::runtime::test {
 namespace {
@@ -27,108 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// tolvi --headless with its standard input and output on pipes.
-class Headless {
- public:
-  explicit Headless(const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> argv_text{TOLVI_BINARY, "--headless"};
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    if (spawned != 0) throw std::runtime_error("cannot start tolvi");
-  }
-  Headless(const Headless&) = delete;
-  Headless& operator=(const Headless&) = delete;
-  ~Headless() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // One desktop call and its answer line.
-  Json desktop(const Json& request) {
-    const Json id = next_id_++;
-    const std::string line =
-        write_json(Json{{"id", id}, {"command", "desktop"}, {"args", {{"request", request}}}}) +
-        "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      throw std::runtime_error("write to tolvi");
-    for (;;) {
-      Json answer = next_line();
-      if (answer.contains("id") && answer["id"] == id) return answer;
-    }
-  }
-
-  // Closes standard input; the exit status once every call is answered.
-  int finish() {
-    ::close(in_);
-    in_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  Json next_line() {
-    for (;;) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        auto parsed = read_json(std::string_view(buffer_).substr(0, nl));
-        buffer_.erase(0, nl + 1);
-        if (!parsed) throw std::runtime_error("tolvi wrote a line that is not JSON");
-        return *parsed;
-      }
-      pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, 60000) <= 0) throw std::runtime_error("no answer from tolvi");
-      char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("tolvi ended its output");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  int next_id_ = 1;
-};
-
 class SharedStore : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(runtime_.start()) << runtime_.log();
-    env_ = {"HOME=" + runtime_.home().string(),
-            "XDG_CONFIG_HOME=" + (runtime_.home() / "config").string(),
-            "XDG_DATA_HOME=" + (runtime_.home() / "data").string(),
-            "XDG_CACHE_HOME=" + (runtime_.home() / "cache").string(),
-            "ORVAK_DAEMON_STATE_DIR=" + runtime_.state_dir().string(),
-            "ORVAK_CONFIG_DIR=" + runtime_.config_dir().string(),
-            "LANG=C.UTF-8",
-            "TZ=UTC"};
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env_.push_back(std::string(name) + "=" + value);
-    }
+    env_ = headless_env(runtime_);
   }
   void TearDown() override { runtime_.stop(SIGTERM); }
 
@@ -196,8 +94,8 @@ void sign_in_and_out(Headless& tolvi, const RuntimeProcess& runtime, int rounds,
 
 TEST_F(SharedStore, TwoProcessesSignInAndOutWithoutTearingTheStore) {
   constexpr int kRounds = 3;
-  Headless first(env_);
-  Headless second(env_);
+  Headless first(TOLVI_BINARY, env_);
+  Headless second(TOLVI_BINARY, env_);
 
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};

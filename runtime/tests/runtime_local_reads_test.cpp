@@ -1,6 +1,7 @@
-// Local reads ("x-orvak-local-read: snapshot") answered from each caller's replica:
-// the caller's own writes show at once, everyone else's after the caller's next sync,
-// nothing is kept per query, and a revoked agent stays revoked over a restart.
+// Local reads ("x-orvak-local-read: snapshot") are the runtime's current knowledge of the
+// workspace: every write shows in the next one, made through this runtime, another one on
+// the same database or straight into the database; a workspace not yet taken in misses; a
+// token ended anywhere is refused at once; a revoked agent stays revoked over a restart.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "auth.hpp"
 #include "clock.hpp"
 #include "router.hpp"
 #include "services.hpp"
@@ -21,10 +23,11 @@ namespace orvak::runtime::test {
 namespace {
 
 struct Seeded {
-  std::string owner, ann, bob;
+  std::string owner, ann, bob, cleo;
   std::string helper, atlas, scout, old_agent;
   Topic topic;
   std::string dm_ann;
+  std::string dm_bob;  // three messages from Bob, read up to the second
 };
 
 // One runtime over a database: its store, services and router, in this process.
@@ -36,7 +39,10 @@ struct Runtime {
   Router router;
 };
 
-class RuntimeReplica : public ::testing::Test {
+const std::string kTopics = "/v1/topics?limit=100&participating=true";
+const std::string kDms = "/v1/dm?limit=100";
+
+class RuntimeLocalReads : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = dir_.path() / "runtime.sqlite3";
@@ -44,6 +50,7 @@ class RuntimeReplica : public ::testing::Test {
       s_.owner = seed.workspace().owner_id;
       s_.ann = seed.person("Ann Example", "friends", "online");
       s_.bob = seed.person("Bob Example", "friends");
+      s_.cleo = seed.person("Cleo Example", "friends");
       std::string laptop = seed.device("Laptop", "online");
       AgentSeed helper;
       helper.name = "Helper";
@@ -79,6 +86,14 @@ class RuntimeReplica : public ::testing::Test {
       hi.actor_id = s_.ann;
       hi.text = "Hi there";
       seed.post(s_.dm_ann, hi);
+      s_.dm_bob = seed.dm_with_person(s_.bob);
+      for (const char* text : {"One", "Two", "Three"}) {
+        Post from_bob;
+        from_bob.actor_id = s_.bob;
+        from_bob.text = text;
+        seed.post(s_.dm_bob, from_bob);
+      }
+      seed.mark_read(s_.dm_bob, 2);
     });
     token_ = seed_token(database_, 3600);
     other_ = seed_token(database_, 3600);
@@ -115,7 +130,19 @@ class RuntimeReplica : public ::testing::Test {
     ASSERT_EQ(answer.status, 200u) << answer.error_code;
   }
 
+  // The unread count as the room lists add it up, to hold the count against.
+  Json listed_unread() {
+    std::int64_t sum = 0;
+    for (const std::string& list : {kTopics, kDms}) {
+      const Json page = read(list, false, token_);
+      for (const auto& item : page.value("items", Json::array()))
+        sum += item["unread_count"].get<std::int64_t>();
+    }
+    return Json{{"unread", sum > 0}, {"unread_count", sum}};
+  }
+
   static bool has_text(const Json& history, const std::string& text) {
+    if (!history.contains("items")) return false;
     for (const auto& item : history["items"]) {
       if (item["payload"].value("text", "") == text) return true;
     }
@@ -123,6 +150,7 @@ class RuntimeReplica : public ::testing::Test {
   }
   static const Json* item_with(const Json& page, const std::string& member,
                                const std::string& value) {
+    if (!page.contains("items")) return nullptr;
     for (const auto& item : page["items"]) {
       if (item.contains(member) && item[member] == value) return &item;
     }
@@ -136,11 +164,9 @@ class RuntimeReplica : public ::testing::Test {
   std::optional<Runtime> runtime_;
 };
 
-const std::string kTopics = "/v1/topics?limit=100&participating=true";
-const std::string kDms = "/v1/dm?limit=100";
 const std::string kConnections = "/v1/agent/connections?limit=100";
 
-TEST_F(RuntimeReplica, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
+TEST_F(RuntimeLocalReads, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
   sync(*runtime_, token_);
   struct Row {
     const char* name;
@@ -170,7 +196,11 @@ TEST_F(RuntimeReplica, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
        [&] {
          return write("PUT", "/v1/conversations/" + s_.dm_ann + "/read", Json{{"sequence", 1}});
        },
-       "/local/v1/unread", [](const Json& count) { return count["unread_count"] == 0; }},
+       kDms,
+       [&](const Json& page) {
+         auto* dm = item_with(page, "id", s_.dm_ann);
+         return dm && (*dm)["unread_count"] == 0;
+       }},
       {"a topic post",
        [&] {
          return write("POST", "/v1/topics/" + s_.topic.id + "/messages",
@@ -184,9 +214,10 @@ TEST_F(RuntimeReplica, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
        dm_history, [](const Json& h) { return has_text(h, "Sure"); }},
       {"a first message to a person",
        [&] {
-         return write("POST", "/v1/dm/messages", Json{{"text", "Hi Bob"}, {"recipient", s_.bob}});
+         return write("POST", "/v1/dm/messages", Json{{"text", "Hi Cleo"}, {"recipient", s_.cleo}});
        },
-       kDms, [&](const Json& page) { return item_with(page, "other_user_id", s_.bob) != nullptr; }},
+       kDms,
+       [&](const Json& page) { return item_with(page, "other_user_id", s_.cleo) != nullptr; }},
       {"a conversation with an agent", [&] { return write("PUT", "/v1/dm/agents/" + s_.helper); },
        kDms,
        [&](const Json& page) { return item_with(page, "other_agent_id", s_.helper) != nullptr; }},
@@ -236,58 +267,93 @@ TEST_F(RuntimeReplica, EveryOwnWriteShowsAtOnceInTheLocalReadThatCoversIt) {
   }
 }
 
-TEST_F(RuntimeReplica, ChangesMadeElsewhereShowAfterTheNextSyncAndNotBefore) {
+TEST_F(RuntimeLocalReads, ChangesMadeElsewhereShowInTheNextLocalRead) {
   Runtime second(database_);
+  std::string history = "/v1/dm/" + s_.dm_ann + "/messages?latest=true&limit=50";
   struct Source {
     const char* name;
-    Runtime* runtime;
-    std::string token;
+    std::function<void(const std::string& text)> post;
+  };
+  auto post_through = [&](Runtime& runtime, const std::string& token) {
+    return [&runtime, token, this](const std::string& text) {
+      auto posted = call(runtime, "POST", "/v1/dm/" + s_.dm_ann + "/messages", token, false,
+                         Json{{"text", text}});
+      ASSERT_EQ(posted.status, 201u) << posted.error_code;
+    };
   };
   const std::vector<Source> sources = {
-      {"another token through this runtime", &*runtime_, other_},
-      {"the same person through a second runtime on the same database", &second, token_},
+      {"another token through this runtime", post_through(*runtime_, other_)},
+      {"the same person through a second runtime on the same database",
+       post_through(second, token_)},
+      {"a change made straight in the database",
+       [&](const std::string& text) {
+         seed_database(database_, [&](Seeder& seed) {
+           Post from_ann;
+           from_ann.actor_id = s_.ann;
+           from_ann.text = text;
+           seed.post(s_.dm_ann, from_ann);
+         });
+       }},
   };
-  std::string history = "/v1/dm/" + s_.dm_ann + "/messages?latest=true&limit=50";
+  sync(*runtime_, token_);
   int n = 0;
   for (const auto& source : sources) {
     SCOPED_TRACE(source.name);
-    sync(*runtime_, token_);
     std::string text = "Posted elsewhere " + std::to_string(++n);
-    auto posted = call(*source.runtime, "POST", "/v1/dm/" + s_.dm_ann + "/messages", source.token,
-                       false, Json{{"text", text}});
-    ASSERT_EQ(posted.status, 201u) << posted.error_code;
-
-    EXPECT_FALSE(has_text(local(history), text));
-    EXPECT_TRUE(has_text(read(history, false, token_), text)) << "the live read sees it";
-    EXPECT_FALSE(has_text(local(history), text)) << "a live read does not sync";
-    sync(*runtime_, token_);
-    EXPECT_TRUE(has_text(local(history), text));
-    EXPECT_EQ(local("/local/v1/unread"), read("/local/v1/unread", false, token_));
+    ASSERT_FALSE(has_text(local(history), text));
+    source.post(text);
+    EXPECT_TRUE(has_text(local(history), text)) << "no sync in between";
+    EXPECT_EQ(local("/local/v1/unread"), listed_unread());
     EXPECT_EQ(local(kDms), read(kDms, false, token_));
   }
 }
 
-TEST_F(RuntimeReplica, ARoomTheReplicaLacksIsAMissNotARefusal) {
+TEST_F(RuntimeLocalReads, AReadMarkThatChangesNothingStillShowsInTheWritersLocalReads) {
+  // Two devices of the same person, each through its own runtime on the same database.
+  Runtime second(database_);
+  auto mark = [&](Runtime& runtime, const std::string& token) {
+    auto marked = call(runtime, "PUT", "/v1/conversations/" + s_.dm_bob + "/read", token, false,
+                       Json{{"sequence", 3}});
+    EXPECT_EQ(marked.status, 200u) << marked.error_code;
+    EXPECT_EQ(marked.body.value_or(Json())["last_read_sequence"], 3);
+  };
   sync(*runtime_, token_);
+  sync(second, other_);
+  auto room = [&] {
+    Json page = local(kDms);
+    const Json* item = item_with(page, "id", s_.dm_bob);
+    return item ? *item : Json();
+  };
+  ASSERT_EQ(room()["last_read_sequence"], 2);
+  ASSERT_EQ(room()["unread_count"], 1);
+
+  mark(second, other_);
+  mark(*runtime_, token_);  // changes no row: the mark is there already
+  EXPECT_EQ(room()["last_read_sequence"], 3);
+  EXPECT_EQ(room()["unread_count"], 0);
+  EXPECT_EQ(local("/local/v1/unread"), listed_unread());
+}
+
+TEST_F(RuntimeLocalReads, ARefusalIsAMissSoThatTheLiveReadDecides) {
+  sync(*runtime_, token_);
+  // A room made elsewhere a moment ago is answered locally at once.
   auto posted = call(*runtime_, "POST", "/v1/dm/messages", other_, false,
-                     Json{{"text", "Hi Bob"}, {"recipient", s_.bob}});
+                     Json{{"text", "Hi Cleo"}, {"recipient", s_.cleo}});
   ASSERT_EQ(posted.status, 201u) << posted.error_code;
   std::string history = "/v1/dm/" + (*posted.body)["conversation_id"].get<std::string>() +
                         "/messages?latest=true&limit=50";
-  auto held = call(*runtime_, "GET", history, token_, true);
-  EXPECT_EQ(held.status, 404u);
-  EXPECT_EQ(held.error_code, "cache_miss") << "the page would take not_found as a lost room";
-  EXPECT_TRUE(has_text(read(history, false, token_), "Hi Bob"));
-  sync(*runtime_, token_);
-  EXPECT_TRUE(has_text(local(history), "Hi Bob"));
+  EXPECT_TRUE(has_text(local(history), "Hi Cleo"));
 
-  // A room that does not exist at all is refused by the live read that follows.
+  // A room that does not exist is no answer of local knowledge: the page would take
+  // not_found as a lost room; the live read that follows refuses it.
   std::string unknown = "/v1/dm/conv_" + std::string(32, 'a') + "/messages?latest=true&limit=50";
-  EXPECT_EQ(call(*runtime_, "GET", unknown, token_, true).error_code, "cache_miss");
+  auto missed = call(*runtime_, "GET", unknown, token_, true);
+  EXPECT_EQ(missed.status, 404u);
+  EXPECT_EQ(missed.error_code, "cache_miss");
   EXPECT_EQ(call(*runtime_, "GET", unknown, token_, false).error_code, "not_found");
 }
 
-TEST_F(RuntimeReplica, ACallerWithNothingHeldMissesUntilItsFirstLiveReadOrSync) {
+TEST_F(RuntimeLocalReads, AWorkspaceMissesUntilItsFirstLiveReadOrSync) {
   auto missed = call(*runtime_, "GET", kTopics, token_, true);
   EXPECT_EQ(missed.status, 404u);
   EXPECT_EQ(missed.error_code, "cache_miss");
@@ -295,63 +361,69 @@ TEST_F(RuntimeReplica, ACallerWithNothingHeldMissesUntilItsFirstLiveReadOrSync) 
   // The program asks for the unread count only locally: it is answered live.
   auto count = call(*runtime_, "GET", "/local/v1/unread", token_, true);
   EXPECT_EQ(count.status, 200u);
-  EXPECT_EQ(count.body.value_or(Json())["unread_count"], 2);
+  EXPECT_EQ(count.body.value_or(Json())["unread_count"], 3);
 
-  // That read took the workspace in: every local read is answered now.
+  // That read took the workspace in: every local read is answered now, whoever asks.
   EXPECT_EQ(local(kTopics), read(kTopics, false, token_));
   EXPECT_EQ(local("/v1/me"), read("/v1/me", false, token_));
-
-  // Another caller holds nothing of it.
-  auto other = call(*runtime_, "GET", kTopics, other_, true);
-  EXPECT_EQ(other.error_code, "cache_miss");
-  sync(*runtime_, other_);
   EXPECT_EQ(read(kTopics, true, other_), read(kTopics, false, other_));
 
-  // A caller whose session ended has nothing held any more.
-  ASSERT_EQ(call(*runtime_, "DELETE", "/v1/auth/session", other_, false).status, 204u);
-  EXPECT_EQ(call(*runtime_, "GET", kTopics, other_, true).error_code, "unauthorized");
-  EXPECT_EQ(runtime_->services.replicas().size(), 1u);
+  // A second runtime has taken in nothing until it syncs.
+  Runtime second(database_);
+  EXPECT_EQ(call(second, "GET", kTopics, token_, true).error_code, "cache_miss");
+  sync(second, token_);
+  auto after_sync = call(second, "GET", kTopics, token_, true);
+  EXPECT_EQ(after_sync.status, 200u);
+  EXPECT_EQ(after_sync.body, read(kTopics, false, token_));
 }
 
-TEST_F(RuntimeReplica, QueryParametersARouteDoesNotTakeCostNothing) {
+TEST_F(RuntimeLocalReads, ATokenEndedAnywhereIsRefusedAtOnce) {
+  Runtime second(database_);
+  auto direct = [this](const std::string& sql, const std::string& token) {
+    Db db = Db::open(database_);
+    db.run(sql, secret_hash(token));
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& token)> end;
+  };
+  const std::vector<Row> rows = {
+      {"signed out through a second runtime on the same database",
+       [&](const std::string& token) {
+         auto ended = call(second, "DELETE", "/v1/auth/session", token, false);
+         ASSERT_EQ(ended.status, 204u) << ended.error_code;
+       }},
+      {"revoked in the database",
+       [&](const std::string& token) {
+         direct("UPDATE tokens SET revoked_at = 1 WHERE hash = ?", token);
+       }},
+      {"expired in the database",
+       [&](const std::string& token) {
+         direct("UPDATE tokens SET expires_at = 1 WHERE hash = ?", token);
+       }},
+      {"deleted from the database",
+       [&](const std::string& token) { direct("DELETE FROM tokens WHERE hash = ?", token); }},
+  };
   sync(*runtime_, token_);
-  Json plain = local(kTopics);
-  std::size_t held = runtime_->services.replicas().bytes();
-  ASSERT_GT(held, 0u);
-  for (int i = 0; i < 250; ++i) {
-    std::string target = kTopics + "&unknown" + std::to_string(i) + "=" + std::to_string(i);
-    ASSERT_EQ(local(target), plain) << target;
+  std::string posts = "/v1/dm/" + s_.dm_ann + "/messages";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string token = seed_token(database_, 3600);
+    ASSERT_EQ(call(*runtime_, "GET", "/v1/me", token, true).status, 200u);
+    ASSERT_EQ(call(*runtime_, "POST", posts, token, false, Json{{"text", "before"}}).status, 201u);
+    row.end(token);
+    for (bool local : {true, false}) {
+      auto read = call(*runtime_, "GET", "/v1/me", token, local);
+      EXPECT_EQ(read.status, 401u) << (local ? "local" : "live");
+      EXPECT_EQ(read.error_code, "unauthorized");
+    }
+    auto post = call(*runtime_, "POST", posts, token, false, Json{{"text", "after"}});
+    EXPECT_EQ(post.status, 401u);
   }
-  EXPECT_EQ(runtime_->services.replicas().size(), 1u);
-  EXPECT_EQ(runtime_->services.replicas().bytes(), held);
+  EXPECT_EQ(call(*runtime_, "GET", "/v1/me", token_, true).status, 200u) << "others stay in";
 }
 
-TEST_F(RuntimeReplica, ReplicasStayWithinTheirByteBudget) {
-  // Each replica is a copy of this database; the budget holds two of them.
-  std::size_t one = 0;
-  {
-    auto lock = runtime_->store.lock();
-    one = runtime_->store.db().bytes();
-  }
-  ASSERT_GT(one, 0u);
-  Replicas replicas(10, 2 * one + one / 2);
-  auto lock = runtime_->store.lock();
-  for (const char* caller : {"a", "b", "c"}) replicas.fill(caller, runtime_->store.db());
-  EXPECT_LE(replicas.bytes(), 2 * one + one / 2);
-  EXPECT_EQ(replicas.size(), 2u);
-  EXPECT_EQ(replicas.find("a"), nullptr) << "the least recently used goes first";
-  ASSERT_NE(replicas.find("b"), nullptr);
-  replicas.fill("d", runtime_->store.db());
-  EXPECT_NE(replicas.find("b"), nullptr) << "b was used after c";
-  EXPECT_EQ(replicas.find("c"), nullptr);
-
-  Replicas tiny(10, one - 1);
-  tiny.fill("a", runtime_->store.db());
-  EXPECT_EQ(tiny.find("a"), nullptr) << "a replica larger than the budget is not kept";
-  EXPECT_EQ(tiny.bytes(), 0u);
-}
-
-class RuntimeReadersConcurrency : public RuntimeReplica {};
+class RuntimeReadersConcurrency : public RuntimeLocalReads {};
 
 TEST_F(RuntimeReadersConcurrency, LiveReadsRunBesideAWriter) {
   Json expected = read(kTopics, false, token_);
@@ -367,7 +439,7 @@ TEST_F(RuntimeReadersConcurrency, LiveReadsRunBesideAWriter) {
   EXPECT_EQ(answer.body.value_or(Json()), expected);
 }
 
-TEST(RuntimeReplicaRestart, ARevokedAgentStaysRevokedAfterARestart) {
+TEST(RuntimeLocalReadsRestart, ARevokedAgentStaysRevokedAfterARestart) {
   RuntimeProcess runtime({"--demo"});
   ASSERT_TRUE(runtime.start()) << runtime.log();
   std::string token = sign_in(runtime);
@@ -401,7 +473,8 @@ TEST(RuntimeReplicaRestart, ARevokedAgentStaysRevokedAfterARestart) {
 
   ASSERT_EQ(runtime.stop(SIGTERM), 0) << runtime.log();
   ASSERT_TRUE(runtime.start()) << runtime.log();
-  EXPECT_EQ(get(kConnections, true).error_code(), "cache_miss") << "nothing held after a restart";
+  EXPECT_EQ(get(kConnections, true).error_code(), "cache_miss")
+      << "nothing taken in after a restart";
   EXPECT_EQ(revoked(get(kConnections, false).json(), active), true);
   sync();
   EXPECT_EQ(revoked(get(kConnections, true).json(), active), true);
