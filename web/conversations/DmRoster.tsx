@@ -94,6 +94,7 @@ export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchFiel
         className="record-list room-list"
         label={t('dms')}
         rowHeight={58}
+        currentKey={selected}
         renderRow={(room, place) => (
           <RosterRow
             room={room}

@@ -1,15 +1,6 @@
-import {
-  Fragment,
-  useCallback,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type FocusEvent,
-  type KeyboardEvent,
-  type ReactNode,
-} from 'react';
-import { keyTarget, revealOffset, slots, visibleRange, type RowRange } from './virtualWindow';
+import { Fragment, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode } from 'react';
+import { ListWindow } from './listWindow';
+import { keyTarget, revealOffset, rowStarts, slots, spanHeight, visibleRange, type RowRange } from './virtualWindow';
 
 // What a row's list item must carry so the list can find it and a screen reader hears its position.
 export interface RowPlace {
@@ -27,39 +18,16 @@ export interface VirtualListProps<T> {
   readonly label: string;
   // Height of a row before one is measured.
   readonly rowHeight: number;
+  // The key of the row marked current (the open conversation), kept rendered wherever the view is.
+  readonly currentKey?: string;
   // Longer lists than this render only the rows near the view. The default is about what a
   // windowed list renders anyway, so a search that narrows a long list never mounts more.
   readonly windowedFrom?: number;
   readonly overscan?: number;
 }
 
-const focusable = 'button:not([disabled]), a[href], input, [tabindex]:not([tabindex="-1"])';
-
-function scrollerOf(element: HTMLElement): HTMLElement | undefined {
-  for (let node: HTMLElement | null = element; node !== null; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return node;
-  }
-  return undefined;
-}
-
-interface Geometry {
-  readonly offset: number;
-  readonly viewport: number;
-}
-
-function geometryOf(list: HTMLElement, scroller: HTMLElement | undefined): Geometry {
-  const top = list.getBoundingClientRect().top;
-  if (scroller === undefined) return { offset: -top, viewport: window.innerHeight };
-  return { offset: scroller.getBoundingClientRect().top - top, viewport: scroller.clientHeight };
-}
-
-function sameRange(a: RowRange, b: RowRange): boolean {
-  return a.start === b.start && a.end === b.end;
-}
-
 // A list whose arrow keys, Home, End, Page Up and Page Down move the focus through every row; past
-// `windowedFrom` rows it renders only those near the view, keeping the focused one.
+// `windowedFrom` rows it renders only those near the view, keeping the focused and the current one.
 export function VirtualList<T>({
   items,
   keyOf,
@@ -67,71 +35,48 @@ export function VirtualList<T>({
   className,
   label,
   rowHeight: estimate,
+  currentKey,
   windowedFrom = 40,
   overscan = 10,
 }: VirtualListProps<T>) {
   const listRef = useRef<HTMLUListElement>(null);
-  const scrollerRef = useRef<HTMLElement | undefined>(undefined);
-  const [rowHeight, setRowHeight] = useState(estimate);
   const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(items.length, 2 * overscan) });
+  const [sizesSeen, setSizesSeen] = useState(0);
+  const [view] = useState(() => new ListWindow(range, () => setSizesSeen((seen) => seen + 1), setRange));
   const [focusedKey, setFocusedKey] = useState<string | undefined>(undefined);
-  const pendingFocus = useRef<number | undefined>(undefined);
   const count = items.length;
   const windowed = count > windowedFrom;
 
-  const indexOfKey = useMemo(() => {
-    if (focusedKey === undefined) return undefined;
-    const found = items.findIndex((item) => keyOf(item) === focusedKey);
+  const indexOf = (key: string | undefined) => {
+    if (key === undefined) return undefined;
+    const found = items.findIndex((item) => keyOf(item) === key);
     return found < 0 ? undefined : found;
-  }, [items, keyOf, focusedKey]);
+  };
+  const focusedIndex = useMemo(() => indexOf(focusedKey), [items, keyOf, focusedKey]);
+  const currentIndex = useMemo(() => indexOf(currentKey), [items, keyOf, currentKey]);
 
-  const measure = useCallback(() => {
-    const list = listRef.current;
-    if (list === null || !windowed) return;
-    const { offset, viewport } = geometryOf(list, scrollerRef.current);
-    const next = visibleRange({ count, rowHeight, offset, viewport, overscan });
-    setRange((current) => (sameRange(current, next) ? current : next));
-  }, [count, rowHeight, overscan, windowed]);
+  // Measured rows where they were seen, the others at the measured rows' average height; a
+  // measurement that changed one counts in `sizesSeen`.
+  const starts = useMemo(
+    () => (windowed ? rowStarts(count, (index) => view.heightOf(keyOf(items[index] as T), estimate), view.spacing) : [0]),
+    [windowed, count, items, keyOf, estimate, view, sizesSeen],
+  );
 
   useLayoutEffect(() => {
     const list = listRef.current;
     if (list === null || !windowed) return undefined;
-    const scroller = scrollerOf(list);
-    scrollerRef.current = scroller;
-    const target: HTMLElement | Window = scroller ?? window;
-    measure();
-    target.addEventListener('scroll', measure, { passive: true });
-    window.addEventListener('resize', measure);
-    return () => {
-      target.removeEventListener('scroll', measure);
-      window.removeEventListener('resize', measure);
-    };
-  }, [measure, windowed]);
-
-  // Rows are alike in height: the distance between rendered neighbours is what the gaps stand in for.
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (list === null || !windowed) return;
-    const rows = [...list.querySelectorAll<HTMLElement>(':scope > li[data-index]')];
-    let run = 0;
-    while (run + 1 < rows.length && Number(rows[run + 1]?.dataset.index) === Number(rows[run]?.dataset.index) + 1) run++;
-    const first = rows[0];
-    const last = rows[run];
-    if (first === undefined || last === undefined) return;
-    const measured = run > 0 ? (last.getBoundingClientRect().top - first.getBoundingClientRect().top) / run : first.offsetHeight;
-    if (measured > 0 && Math.abs(measured - rowHeight) > 0.5) setRowHeight(measured);
-  });
+    return view.attach(list);
+  }, [view, windowed]);
 
   useLayoutEffect(() => {
-    const index = pendingFocus.current;
-    const list = listRef.current;
-    if (index === undefined || list === null) return;
-    const row = list.querySelector<HTMLElement>(`:scope > li[data-index="${index}"]`);
-    if (row === null) return;
-    pendingFocus.current = undefined;
-    const control = row.matches(focusable) ? row : row.querySelector<HTMLElement>(focusable);
-    control?.focus({ preventScroll: true });
-    row.scrollIntoView({ block: 'nearest' });
+    view.committed(listRef.current, {
+      keyAt: (index) => {
+        const item = items[index];
+        return item === undefined ? undefined : keyOf(item);
+      },
+      starts,
+      overscan,
+    });
   });
 
   const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
@@ -140,25 +85,17 @@ export function VirtualList<T>({
     const row = (event.target as HTMLElement).closest<HTMLElement>('li[data-index]');
     if (list === null || row === null || row.parentElement !== list) return;
     const here = Number(row.dataset.index);
-    const geometry = geometryOf(list, scrollerRef.current);
-    const page = Math.max(1, Math.floor(geometry.viewport / Math.max(1, rowHeight)) - 1);
-    const target = keyTarget(event.key, here, count, page);
+    const geometry = view.geometry(list);
+    const shown = windowed
+      ? visibleRange({ ...geometry, starts, overscan: 0 })
+      : { start: 0, end: Math.floor(geometry.viewport / Math.max(1, estimate)) };
+    const target = keyTarget(event.key, here, count, shown.end - shown.start - 1);
     if (target === undefined) return;
     event.preventDefault();
     if (target === here) return;
-    pendingFocus.current = target;
-    const key = keyOf(items[target] as T);
-    setFocusedKey(key);
-    if (windowed) {
-      const wanted = revealOffset(target, rowHeight, geometry.offset, geometry.viewport);
-      const scroller = scrollerRef.current;
-      if (wanted !== geometry.offset) {
-        if (scroller === undefined) window.scrollBy(0, wanted - geometry.offset);
-        else scroller.scrollTop += wanted - geometry.offset;
-      }
-      const next = visibleRange({ count, rowHeight, offset: wanted, viewport: geometry.viewport, overscan });
-      setRange((current) => (sameRange(current, next) ? current : next));
-    }
+    view.pendingFocus = target;
+    setFocusedKey(keyOf(items[target] as T));
+    if (windowed) view.scrollTo(revealOffset(starts, view.spacing, target, geometry.offset, geometry.viewport));
   };
 
   const onFocus = (event: FocusEvent<HTMLUListElement>) => {
@@ -174,7 +111,7 @@ export function VirtualList<T>({
   };
 
   const shownRange = windowed ? { start: Math.min(range.start, count), end: Math.min(range.end, count) } : { start: 0, end: count };
-  const rendered = slots(shownRange, count, windowed ? indexOfKey : undefined).map((slot, position) => {
+  const rendered = slots(shownRange, count, windowed ? [focusedIndex, currentIndex] : []).map((slot, position) => {
     if (slot.kind === 'gap') {
       return (
         <li
@@ -182,7 +119,7 @@ export function VirtualList<T>({
           className="virtual-gap"
           role="none"
           aria-hidden="true"
-          style={{ height: `${slot.rows * rowHeight}px` }}
+          style={{ height: `${spanHeight(starts, slot.from, slot.to, view.spacing)}px` }}
         />
       );
     }

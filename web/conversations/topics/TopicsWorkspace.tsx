@@ -239,6 +239,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
         className="topic-list"
         label={t('topics')}
         rowHeight={66}
+        currentKey={selectedId}
         renderRow={(topic, place) => (
           <TopicRow topic={topic} selected={topic.id === selectedId} t={t} locale={locale} onOpen={open} place={place} />
         )}
