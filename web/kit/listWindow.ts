@@ -230,9 +230,9 @@ export class ListWindow {
     if (Math.abs(moved) > 0.5) this.scrollBy(moved);
   }
 
-  private scrollBy(delta: number): void {
-    if (this.scroller === undefined) window.scrollBy(0, delta);
-    else this.scroller.scrollTop += delta;
+  private scrollBy(delta: number, scroller = this.scroller): void {
+    if (scroller === undefined) window.scrollBy(0, delta);
+    else scroller.scrollTop += delta;
   }
 
   private focusPending(list: HTMLUListElement): void {
@@ -244,5 +244,13 @@ export class ListWindow {
     const control = row.matches(focusable) ? row : row.querySelector<HTMLElement>(focusable);
     control?.focus({ preventScroll: true });
     row.scrollIntoView({ block: 'nearest' });
+    // WebKit leaves a row that overhangs the view's edge by a pixel or so where it is.
+    const scroller = list === this.list ? this.scroller : scrollerOf(list);
+    const view = this.view(scroller);
+    const box = row.getBoundingClientRect();
+    const below = box.bottom - (view.top + view.height);
+    const above = box.top - view.top;
+    if (above < 0) this.scrollBy(Math.floor(above), scroller);
+    else if (below > 0) this.scrollBy(Math.ceil(Math.min(above, below)), scroller);
   }
 }
