@@ -32,7 +32,8 @@ export class ListWindow {
   private readonly heights = new Map<string, number>();
   private total = 0;
   private gapBetween = 0;
-  // The first row showing at the view's top, and how far below that edge its top sat.
+  // The row held in place (the focused one while it shows, else the first showing), and how far
+  // below the view's top edge its top sat.
   private anchor: { readonly key: string; readonly top: number } | undefined;
   private range: RowRange;
   private input: ListInput = { keyAt: () => undefined, starts: [0], overscan: 0 };

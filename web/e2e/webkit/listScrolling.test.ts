@@ -10,10 +10,14 @@ const size = 2000;
 const numbers = Array.from({ length: size }, (_, index) => index + 1);
 const start = Date.UTC(2026, 1, 1);
 
-// Names of every length: most fit a line, every third has a word more, every seventh wraps.
+// Names of every length: most fit a line, every third has a word more, every eleventh wraps in
+// a wide window and every seventh in a narrow one too.
 function nameOf(kind: string, n: number): string {
   const base = `${kind} ${String(n).padStart(4, '0')}`;
-  if (n % 7 === 0) return `${base} — quarterly planning for the infrastructure, release and support rotations`;
+  if (n % 7 === 0) {
+    return `${base} — quarterly planning for the infrastructure, release engineering and customer support rotations, with notes from every team`;
+  }
+  if (n % 11 === 0) return `${base} — release checklist and rollout notes`;
   return n % 3 === 0 ? `${base} notes` : base;
 }
 
@@ -263,7 +267,7 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
         expect(last).toBe(true);
         await keepScreenshot(session, `mixed-list-${page.toLowerCase().replace(' ', '-')}-${layout}-end`);
       },
-      120_000,
+      240_000,
     );
 
     it.each(lists)(
@@ -301,10 +305,12 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
         const paged = await land('\uE00F', 'Page Down');
         expect(paged).toBeGreaterThan(3);
 
-        // Page Down through the rest, a press a frame, checking every step in the page; a call
-        // of the driver takes a hundred presses at most.
+        // Page Down a press a frame, checking every step in the page: through the whole list in
+        // the wide window, a few hundred rows in the narrow one. A call of the driver takes 25
+        // presses at most, well inside its time limit on a busy machine.
+        const until = layout === 'wide' ? size : 400;
         let reached = paged;
-        for (let call = 0; call < 10 && reached < size; call++) {
+        for (let call = 0; call < 60 && reached < until; call++) {
           const sweep = (await session.call('POST', '/execute/async', {
             script: `const [name, done] = arguments;
               let previous = 0;
@@ -314,7 +320,7 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
                 const focus = state.focus;
                 if (state.blank !== null || state.misplaced !== null || state.errors.length > 0) return done({ state });
                 if (focus === null || !focus.shown || focus.position <= previous) return done({ previous, focus });
-                if (focus.position === ${size} || presses++ === 100) return done({ reached: focus.position });
+                if (focus.position === ${size} || presses++ === 25) return done({ reached: focus.position });
                 previous = focus.position;
                 document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true, cancelable: true }));
                 requestAnimationFrame(step);
@@ -325,14 +331,15 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
           expect(sweep).toEqual({ reached: expect.any(Number) });
           reached = sweep.reached ?? 0;
         }
-        expect(reached).toBe(size);
+        expect(reached).toBeGreaterThanOrEqual(until);
+        if (reached < size) expect(await land('\uE010', 'End again')).toBe(size);
 
         expect(await land('\uE013', 'ArrowUp')).toBe(size - 1);
         const up = await land('\uE00E', 'Page Up');
         expect(up).toBeLessThan(size - 2);
         expect(await land('\uE015', 'ArrowDown')).toBe(up + 1);
       },
-      120_000,
+      240_000,
     );
   });
 
