@@ -1,10 +1,14 @@
 // The memory and start-up floor: a bare GTK 3 + WebKitGTK window showing a tiny page.
-// The window is shown when the page's first script runs, as tolvi shows its window when
-// the page reports ready; it stays open until it is closed or sent SIGTERM.
+// When the page's first script reaches the native side it writes "ready NANOSECONDS"
+// (CLOCK_MONOTONIC) to standard output and shows the window; it stays open until it is
+// closed or sent SIGTERM.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <time.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -14,6 +18,10 @@ constexpr const char* kPage =
     "</script></body></html>";
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer window) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::printf("ready %lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+  std::fflush(stdout);
   gtk_widget_show_all(GTK_WIDGET(window));
 }
 

@@ -1,17 +1,27 @@
 // Runs every benchmark against its floor measured in the same run and prints one table.
 // Started by scripts/bench inside a virtual display with a window manager and a private
 // D-Bus session; BENCH_BUILD names the release build tree.
+//
+// BENCH_ONLY picks a part: "call" (the desktop call and the runtime exchange), "exchange"
+// (the runtime exchange alone), "reply" (a 2,000-room answer crossing the bridge), "start"
+// (start-up and memory against the bare window), "rooms" (the 2,000-room workspace against
+// the demo), "growth" (the runtime as its workspace grows, bench/growth.mjs).
+// BENCH_IDLE_SECONDS shortens the idle CPU measure while developing.
 
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
 
+import { commandName, contextSwitches, cpuSeconds, memory, tree } from './procs.mjs';
+import { CLEAR, LONG_TASKS, SCROLL, SWITCH, TYPE } from './page_scripts.mjs';
+
 const build = process.env.BENCH_BUILD;
 process.env.TOLVI_BUILD_DIR = build;
-const { makeHome, startRuntime, startWindow, stop, exited, eventually, sleep, tolviBinary, root } =
-  await import('../e2e/lib/harness.js');
+const { makeHome, startRuntime, startWindow, stop, exited, eventually, sleep, tolviBinary } = await import(
+  '../e2e/lib/harness.js'
+);
 const { answerApproval, waitForRole, clickRole, workspaceNav } = await import('../e2e/lib/signin.js');
 const { call } = await import('../e2e/lib/client.js');
 
@@ -19,139 +29,46 @@ const bin = (name) => join(build, 'bench', name);
 const rows = [];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const log = (...args) => console.error('bench:', ...args);
+const only = process.env.BENCH_ONLY ?? '';
+const idleSeconds = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
 
-// figure and floor in the same unit; goal is the highest ratio that is within goal.
-function row(name, figure, floor, unit, goal, { absolute = false } = {}) {
-  const ratio = absolute ? figure / goal : figure / floor;
-  rows.push({ name, figure, floor, unit, ratio, goal, absolute, within: ratio <= (absolute ? 1 : goal) });
+// figure and floor are one value or the values of several runs, in the same unit; a ratio
+// compares medians. goal is the highest ratio within goal, or with `absolute` the highest
+// figure, compared with the worst run when `worst` and with the median otherwise. `fails`
+// names what else keeps the row from its goal (an error, a list not scrolled to its end).
+function row(name, figure, floor, unit, goal, { absolute = false, worst = false, note = '', fails = '' } = {}) {
+  const runs = (x) => (Array.isArray(x) ? x : [x]);
+  const fig = runs(figure);
+  const measured = absolute ? (worst ? Math.max(...fig) : median(fig)) : median(fig) / median(runs(floor));
+  const ratio = absolute ? measured / goal : measured;
+  const within = !Number.isNaN(ratio) && ratio <= (absolute ? 1 : goal) && fails === '';
+  const floors = absolute ? null : runs(floor);
+  rows.push({ name, figure: fig, floor: floors, unit, ratio, goal, absolute, worst, within, note: fails || note });
 }
 
 function printTable() {
-  const fmt = (x, unit) =>
-    x === null || x === undefined || Number.isNaN(x) ? '-' : `${x < 10 ? x.toFixed(2) : x.toFixed(0)} ${unit}`;
-  const lines = [['measure', 'figure', 'floor', 'ratio', 'goal', 'within goal']];
+  const one = (x) => (x === null || x === undefined || Number.isNaN(x) ? '-' : x < 10 ? x.toFixed(2) : x.toFixed(0));
+  // One run as its value, several as min / median / max.
+  const fmt = (xs, unit) =>
+    xs === null
+      ? '-'
+      : xs.length === 1
+        ? `${one(xs[0])} ${unit}`
+        : `${one(Math.min(...xs))} / ${one(median(xs))} / ${one(Math.max(...xs))} ${unit}`;
+  const lines = [['measure', 'figure (min / median / max)', 'floor', 'ratio', 'goal', 'within goal', 'note']];
   for (const r of rows) {
     lines.push([
       r.name,
       fmt(r.figure, r.unit),
-      r.absolute ? '-' : fmt(r.floor, r.unit),
+      fmt(r.floor, r.unit),
       Number.isNaN(r.ratio) ? '-' : r.absolute ? `${r.ratio.toFixed(2)} of goal` : `${r.ratio.toFixed(2)}x`,
-      r.absolute ? `<= ${r.goal} ${r.unit}` : `<= ${r.goal}x`,
+      r.absolute ? `${r.worst ? 'worst' : 'median'} <= ${r.goal} ${r.unit}` : `<= ${r.goal}x`,
       r.within ? 'yes' : 'no',
+      r.note,
     ]);
   }
   const widths = lines[0].map((_, i) => Math.max(...lines.map((l) => l[i].length)));
   for (const l of lines) console.log(l.map((c, i) => c.padEnd(widths[i])).join('  ').trimEnd());
-}
-
-// --- processes ------------------------------------------------------------------------
-
-function childrenOf() {
-  const map = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return map;
-}
-
-function tree(pid) {
-  const map = childrenOf();
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of map.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-// Totals of the process tree, and each process's PSS / private / private dirty in MB
-// (private clean pages are shared as soon as another program maps the same libraries).
-function memory(pid) {
-  let pss = 0;
-  let priv = 0;
-  const each = [];
-  for (const p of tree(pid)) {
-    try {
-      const text = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-      pss += kb('Pss');
-      priv += kb('Private_Clean') + kb('Private_Dirty');
-      const mb = (x) => Math.round(x / 1024);
-      const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      each.push(`${name} ${mb(kb('Pss'))}/${mb(kb('Private_Clean') + kb('Private_Dirty'))}/${mb(kb('Private_Dirty'))}`);
-    } catch {
-      // A process without a readable map (gone, or a kernel thread).
-    }
-  }
-  return { pss: pss / 1024, priv: priv / 1024, each };
-}
-
-const ticksPerSecond = 100;
-function cpuSeconds(pids) {
-  let ticks = 0;
-  for (const p of pids) {
-    try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return ticks / ticksPerSecond;
-}
-
-// Voluntary and involuntary switches of every thread of the process so far.
-function contextSwitches(pid) {
-  let total = 0;
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const text = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
-      for (const m of text.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) total += Number(m[1]);
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return total;
-}
-
-// Share of one core that the process tree uses while idle over `seconds`.
-async function idleCpu(pid, seconds) {
-  const pids = tree(pid);
-  const before = cpuSeconds(pids);
-  const start = process.hrtime.bigint();
-  await sleep(seconds * 1000);
-  const wall = Number(process.hrtime.bigint() - start) / 1e9;
-  return ((cpuSeconds(pids) - before) / wall) * 100;
-}
-
-function windowOf(pid) {
-  try {
-    return execFileSync('wmctrl', ['-lp'], { encoding: 'utf8' })
-      .split('\n')
-      .some((line) => line.split(/\s+/)[2] === String(pid));
-  } catch {
-    return false;
-  }
-}
-
-// Seconds from launch until the program's window is mapped.
-async function timeToWindow(command, args, env) {
-  const start = process.hrtime.bigint();
-  const child = spawn(command, args, { env, stdio: 'ignore' });
-  await eventually(() => windowOf(child.pid) || child.exitCode !== null, `${command} to show`, 60000);
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  if (child.exitCode !== null) throw new Error(`${command} ended with ${child.exitCode}`);
-  return { child, seconds };
 }
 
 // --- sign-in ------------------------------------------------------------------------------
@@ -277,120 +194,83 @@ async function callBenchmarks() {
   }
 }
 
-// --- 3: memory and start-up -----------------------------------------------------------------
+// --- 3: start-up and memory against a bare window ---------------------------------------------
 
-async function bareWindow(env) {
-  const starts = [];
-  let mem;
-  for (let i = 0; i < 3; i++) {
-    const { child, seconds } = await timeToWindow(bin('bare_window'), [], env);
-    starts.push(seconds);
-    if (i === 2) {
-      await sleep(4000);
-      mem = memory(child.pid);
-    }
+// Launches the program and resolves when it writes "ready NANOSECONDS" (CLOCK_MONOTONIC, the
+// clock of process.hrtime) on `stream`: milliseconds from launch.
+async function timeToReady(command, env, stream) {
+  const start = process.hrtime.bigint();
+  const stdio = ['ignore', stream === 'stdout' ? 'pipe' : 'ignore', stream === 'stderr' ? 'pipe' : 'ignore'];
+  const child = spawn(command, [], { env, stdio });
+  try {
+    const at = await new Promise((done, fail) => {
+      const timer = setTimeout(() => fail(new Error(`${command} did not report ready`)), 60000);
+      createInterface({ input: child[stream] }).on('line', (line) => {
+        const ready = /^ready (\d+)$/.exec(line);
+        if (!ready) return;
+        clearTimeout(timer);
+        done(BigInt(ready[1]));
+      });
+      child.once('exit', (code) => {
+        clearTimeout(timer);
+        fail(new Error(`${command} ended with ${code} before it was ready`));
+      });
+    });
+    return Number(at - start) / 1e6;
+  } finally {
     await stop(child);
   }
-  return { start: median(starts), mem };
 }
 
-async function startUp(env) {
-  const starts = [];
-  for (let i = 0; i < 3; i++) {
-    const { child, seconds } = await timeToWindow(tolviBinary, [], env);
-    starts.push(seconds);
-    await stop(child);
+// The bare window reports its page's first script; tolvi, through the preloaded probe, its
+// page's first shell_ready. Launches alternate, each side's first one only warms the caches.
+async function startUp(env, runs = 5) {
+  const floor = () => timeToReady(bin('bare_window'), env, 'stdout');
+  const tolvi = () => timeToReady(tolviBinary, { ...env, LD_PRELOAD: bin('libready_probe.so') }, 'stderr');
+  const floors = [];
+  const figures = [];
+  for (let i = 0; i <= runs; i++) {
+    const order = i % 2 ? [[figures, tolvi], [floors, floor]] : [[floors, floor], [figures, tolvi]];
+    for (const [into, launch] of order) {
+      const ms = await launch();
+      if (i > 0) into.push(ms);
+      await sleep(500);
+    }
   }
-  return median(starts);
+  row('start-up to shell_ready (vs bare window first script)', figures, floors, 'ms', 1.1);
 }
 
 function tolviPid(driverProcess) {
-  return tree(driverProcess.pid).find((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tolvi';
-    } catch {
-      return false;
-    }
-  });
+  return tree(driverProcess.pid).find((p) => commandName(p) === 'tolvi');
 }
 
-async function openTopics(driver) {
-  await clickRole(driver, 'button', 'Topics', { within: workspaceNav });
+const pages = {
+  topics: { button: 'Topics', list: 'ul.topic-list' },
+  dms: { button: 'Direct messages', list: 'ul.room-list' },
+  contacts: { button: 'Contacts', list: 'ul.contact-list' },
+};
+const topicSearch = 'input[type=search][placeholder="Find a topic"]';
+
+async function rowsShown(driver, list, ms = 60000) {
   await eventually(
-    () => driver.executeScript('return !!document.querySelector(\'input[type=search][placeholder="Find a topic"]\')'),
-    'the topics page',
-    60000,
+    () => driver.executeScript(`return !!document.querySelector(arguments[0] + ' > li[data-index]')`, list),
+    `rows in ${list}`,
+    ms,
   );
 }
 
-// --- 4: the 2,000-room workspace in the real window ----------------------------------------
+async function openPage(driver, page, ms) {
+  await clickRole(driver, 'button', page.button, { within: workspaceNav });
+  await rowsShown(driver, page.list, ms);
+}
 
-const SWITCH = `
-  const [button, done] = arguments;
-  const start = performance.now();
-  button.click();
-  const check = () => {
-    const shown = document.querySelector('input[type=search][placeholder="Find a topic"]') &&
-      document.body.innerText.includes('release planning and follow-ups');
-    if (shown) requestAnimationFrame(() => done({ ms: performance.now() - start }));
-    else if (performance.now() - start > 20000) done({ page: document.body.innerText.slice(0, 600) });
-    else requestAnimationFrame(check);
-  };
-  check();`;
-
-const TYPE = `
-  const [text, done] = arguments;
-  const input = document.querySelector('input[type=search][placeholder="Find a topic"]');
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-  input.focus();
-  const times = [];
-  let i = 0;
-  const step = () => {
-    if (i === text.length) return done(times);
-    const start = performance.now();
-    setter.call(input, input.value + text[i++]);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    requestAnimationFrame(() => {
-      times.push(performance.now() - start);
-      setTimeout(step, 50);
-    });
-  };
-  step();`;
-
-// The longest main-thread task over the period: long-task entries where the engine has
-// them, else the longest gap between animation frames.
-const LONG_TASKS = `
-  const [ms, done] = arguments;
-  const kind = (PerformanceObserver.supportedEntryTypes || []).includes('longtask') ? 'longtask' : 'frame gap';
-  let longest = 0;
-  let over = 0;
-  if (kind === 'longtask') {
-    const observer = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) { longest = Math.max(longest, e.duration); if (e.duration > 50) over++; }
-    });
-    observer.observe({ type: 'longtask' });
-    setTimeout(() => { observer.disconnect(); done({ kind, longest, over }); }, ms);
-  } else {
-    // Gaps are counted from the first frame half a second after the script starts: the
-    // driver's own work for the call stalls the frames just after it, not a task of the page.
-    const settle = performance.now() + 500;
-    let end;
-    let last;
-    const frame = (now) => {
-      if (last === undefined) {
-        if (now < settle) return requestAnimationFrame(frame);
-        last = now;
-        end = now + ms;
-        return requestAnimationFrame(frame);
-      }
-      const gap = now - last;
-      last = now;
-      longest = Math.max(longest, gap);
-      if (gap > 50) over++;
-      if (now < end) requestAnimationFrame(frame); else done({ kind, longest, over });
-    };
-    requestAnimationFrame(frame);
-  }`;
+async function visitEveryPage(driver) {
+  for (const page of Object.values(pages)) await openPage(driver, page);
+  for (const name of ['Devices', 'Inbox', 'TOLVI · Dashboard']) {
+    await clickRole(driver, 'button', name, { within: workspaceNav, exact: false });
+    await sleep(1500);
+  }
+}
 
 async function windowSession(home, measure) {
   const window = await startWindow(home);
@@ -403,10 +283,192 @@ async function windowSession(home, measure) {
   }
 }
 
-// BENCH_ONLY=rooms measures the 2,000-room workspace and the demo's idle floor alone;
-// BENCH_ONLY=call the desktop call and the runtime exchange alone; BENCH_ONLY=reply the
-// 2,000-room answer crossing the bridge alone.
-const only = process.env.BENCH_ONLY ?? '';
+// The signed-in window with every page visited and a bare window open beside it, measured at
+// the same moment: a WebKit process's share of the libraries depends on who else maps them.
+async function memoryRows(home, runs = 3) {
+  const pss = { figure: [], floor: [] };
+  const uss = { figure: [], floor: [] };
+  for (let i = 0; i < runs; i++) {
+    const bare = spawn(bin('bare_window'), [], { env: home.env, stdio: 'ignore' });
+    try {
+      const pair = await windowSession(home, async (driver, pid) => {
+        await visitEveryPage(driver);
+        await sleep(4000);
+        return { tolvi: memory(pid), bare: memory(bare.pid) };
+      });
+      log(`memory per process, PSS/USS MB: window ${pair.tolvi.each.join(', ')}; bare ${pair.bare.each.join(', ')}`);
+      pss.figure.push(pair.tolvi.pss);
+      pss.floor.push(pair.bare.pss);
+      uss.figure.push(pair.tolvi.uss);
+      uss.floor.push(pair.bare.uss);
+    } finally {
+      await stop(bare);
+    }
+  }
+  row('signed-in window PSS, every page visited (vs bare window beside it)', pss.figure, pss.floor, 'MB', 1.4);
+  row('signed-in window USS, every page visited (vs bare window beside it)', uss.figure, uss.floor, 'MB', 1.6);
+}
+
+// --- 4: the 2,000-room workspace in the real window ----------------------------------------
+
+// A D-Bus session of its own, so that a second tolvi runs beside the first instead of handing
+// over to it.
+async function privateBus() {
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((done, fail) => {
+    createInterface({ input: child.stdout }).once('line', done);
+    child.once('exit', (code) => fail(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return { address, end: () => stop(child) };
+}
+
+async function roomsHome() {
+  const home = makeHome('tolvi-bench-rooms-');
+  execFileSync(bin('seed_rooms'), ['--mixed', join(home.state, 'runtime.sqlite3'), '2000'], { stdio: 'inherit' });
+  const runtime = await startRuntime(home, ['--quiet']);
+  try {
+    await (await signInHeadless(home)).end();
+    return { home, runtime };
+  } catch (error) {
+    await stop(runtime.child);
+    home.remove();
+    throw error;
+  }
+}
+
+// Warm switches from the dashboard, interleaved between the pages.
+async function switches(driver, runs = 5) {
+  const times = Object.fromEntries(Object.keys(pages).map((key) => [key, []]));
+  for (let i = 0; i < runs; i++) {
+    for (const [key, page] of Object.entries(pages)) {
+      await clickRole(driver, 'button', 'TOLVI · Dashboard', { within: workspaceNav });
+      await sleep(500);
+      const button = await waitForRole(driver, 'button', page.button, { within: workspaceNav });
+      const switched = await driver.executeAsyncScript(SWITCH, button, page.list);
+      if (switched.ms === undefined) throw new Error(`no rows shown on ${page.button}: ${switched.page}`);
+      times[key].push(switched.ms);
+    }
+  }
+  return times;
+}
+
+// Each query's every keystroke changes the rows the topic list shows on the mixed seed.
+async function keystrokes(driver) {
+  await openPage(driver, pages.topics);
+  const times = [];
+  const unchanged = [];
+  for (const query of ['173', '1999', '58']) {
+    const typed = await driver.executeAsyncScript(TYPE, query, topicSearch, pages.topics.list);
+    times.push(...typed.times);
+    if (typed.unchanged !== undefined) unchanged.push(typed.unchanged);
+    await driver.executeAsyncScript(CLEAR, topicSearch, pages.topics.list);
+    await sleep(500);
+  }
+  return { times, unchanged };
+}
+
+// A page that failed while scrolling one list is loaded again for the next.
+async function scrolls(driver) {
+  const results = {};
+  for (const [key, page] of Object.entries(pages)) {
+    await openPage(driver, page);
+    await sleep(1000);
+    const scrolled = await driver.executeAsyncScript(SCROLL, page.list);
+    results[key] = scrolled;
+    if (scrolled.errors.length === 0 && scrolled.end === 'bottom') continue;
+    log(`scrolling ${page.button} ended: ${scrolled.end}; errors:`, scrolled.errors.join(' | '));
+    await driver.executeScript('location.reload()');
+    await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 60000 });
+  }
+  return results;
+}
+
+// Idle CPU of each window's program, its WebKit processes and its runtime over the same period.
+function idleSide(pid, runtimePid) {
+  const program = tree(pid);
+  return {
+    program: () => cpuSeconds(program),
+    runtime: () => cpuSeconds([runtimePid]),
+  };
+}
+
+async function idleTogether(sides, seconds) {
+  const before = sides.map((s) => ({ program: s.program(), runtime: s.runtime() }));
+  const start = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const wall = Number(process.hrtime.bigint() - start) / 1e9;
+  return sides.map((s, i) => ({
+    program: ((s.program() - before[i].program) / wall) * 100,
+    runtime: ((s.runtime() - before[i].runtime) / wall) * 100,
+  }));
+}
+
+async function roomsRows(demo) {
+  log('the 2,000-room workspace');
+  const big = await roomsHome();
+  const bus = await privateBus();
+  let result;
+  try {
+    const home = { ...big.home, env: { ...big.home.env, DBUS_SESSION_BUS_ADDRESS: bus.address } };
+    result = await windowSession(home, async (driver, pid) => {
+      // The first visit loads the whole lists; it may take long at this size.
+      for (const page of Object.values(pages)) await openPage(driver, page, 180000);
+      const switched = await switches(driver);
+      const typed = await keystrokes(driver);
+      // The demo workspace's window beside it, on the same page, idle over the same period.
+      const idle = await windowSession(demo.home, async (demoDriver, demoPid) => {
+        await openPage(demoDriver, pages.topics);
+        await sleep(5000);
+        const sides = [idleSide(pid, big.runtime.child.pid), idleSide(demoPid, demo.runtime.child.pid)];
+        return idleTogether(sides, idleSeconds);
+      });
+      const long = await driver.executeAsyncScript(LONG_TASKS, 20000);
+      const scrolled = await scrolls(driver);
+      return { switched, typed, scrolled, idle, long };
+    });
+  } finally {
+    await bus.end();
+    await stop(big.runtime.child);
+    big.home.remove();
+  }
+  for (const [key, page] of Object.entries(pages)) {
+    const name = `2,000 rooms: switch to ${page.button} until its rows are drawn, warm`;
+    row(name, result.switched[key], null, 'ms', 100, { absolute: true });
+  }
+  const { times, unchanged } = result.typed;
+  row('2,000 rooms: topic search keystroke until the list shows its new rows', times, null, 'ms', 50, {
+    absolute: true,
+    worst: true,
+    fails: unchanged.length > 0 ? `rows unchanged after typing ${unchanged.join(', ')}` : '',
+  });
+  for (const [key, page] of Object.entries(pages)) {
+    const s = result.scrolled[key];
+    const reached = s.lastRow + 1 >= s.setSize && s.setSize > 0;
+    const problems = [
+      ...(s.errors.length > 0 ? [`page error: ${s.errors[0].slice(0, 120)}`] : []),
+      ...(reached ? [] : [`stopped at row ${s.lastRow + 1} of ${s.setSize} (${s.end})`]),
+    ];
+    row(`2,000 rooms: scroll through ${page.button}, longest frame gap`, s.longest, null, 'ms', 50, {
+      absolute: true,
+      note: `${s.over} gaps over 50 ms in ${s.frames} frames`,
+      fails: problems.length > 0 ? `${s.over} gaps over 50 ms; ${problems.join('; ')}` : '',
+    });
+  }
+  const [rooms, demoIdle] = result.idle;
+  const split = `program ${rooms.program.toFixed(1)} vs ${demoIdle.program.toFixed(1)}, runtime ${rooms.runtime.toFixed(1)} vs ${demoIdle.runtime.toFixed(1)}`;
+  row(
+    `2,000 rooms: idle CPU % of a core over ${idleSeconds} s, program + runtime (vs demo beside it)`,
+    rooms.program + rooms.runtime,
+    demoIdle.program + demoIdle.runtime,
+    '%',
+    1.5,
+    { note: split },
+  );
+  const long = `2,000 rooms: longest task over 20 s idle (${result.long.kind})`;
+  row(long, result.long.longest, null, 'ms', 50, { absolute: true });
+}
 
 async function demoHome() {
   const home = makeHome('tolvi-bench-');
@@ -419,101 +481,6 @@ async function demoHome() {
     home.remove();
     throw error;
   }
-}
-
-async function main() {
-  const { home, runtime } = only === 'rooms' ? await demoHome() : await callBenchmarks();
-  // BENCH_ONLY=call: the call rows alone, for quick before-and-after comparisons.
-  if (only === 'call') {
-    await stop(runtime.child);
-    home.remove();
-    return;
-  }
-  let demoIdle;
-  try {
-    let bare;
-    if (only !== 'rooms') {
-      log('start-up and memory');
-      bare = await bareWindow(home.env);
-      const start = await startUp(home.env);
-      row('start-up to shell_ready (vs bare first script)', start * 1000, bare.start * 1000, 'ms', 1.15);
-    }
-    const demo = await windowSession(home, async (driver, pid) => {
-      await openTopics(driver);
-      await sleep(4000);
-      const mem = memory(pid);
-      const idle = await idleCpu(pid, 15);
-      return { mem, idle };
-    });
-    if (bare !== undefined) {
-      log('memory per process, PSS/private/private dirty MB: bare window:', bare.mem.each.join(', '));
-      log('memory per process, PSS/private/private dirty MB: signed-in window:', demo.mem.each.join(', '));
-      row('signed-in window PSS (vs bare window)', demo.mem.pss, bare.mem.pss, 'MB', 1.4);
-      row('signed-in window private (vs bare window)', demo.mem.priv, bare.mem.priv, 'MB', 1.4);
-    }
-    demoIdle = demo.idle;
-  } finally {
-    await stop(runtime.child);
-    home.remove();
-  }
-
-  log('the 2,000-room workspace');
-  const big = makeHome('tolvi-bench-rooms-');
-  execFileSync(bin('seed_rooms'), [join(big.state, 'runtime.sqlite3'), '2000'], { stdio: 'inherit' });
-  const bigRuntime = await startRuntime(big, ['--quiet']);
-  try {
-    await (await signInHeadless(big)).end();
-    const result = await windowSession(big, async (driver, pid) => {
-      await openTopics(driver);
-      // The first visit loads the whole list; it may take long at this size.
-      await eventually(
-        () => driver.executeScript("return document.body.innerText.includes('release planning and follow-ups')"),
-        'the seeded topics on the first visit',
-        180000,
-      );
-      const switches = [];
-      for (let i = 0; i < 3; i++) {
-        await clickRole(driver, 'button', 'TOLVI · Dashboard', { within: workspaceNav });
-        await sleep(500);
-        const topics = await waitForRole(driver, 'button', 'Topics', { within: workspaceNav });
-        const switched = await driver.executeAsyncScript(SWITCH, topics);
-        if (switched.ms === undefined) throw new Error(`no seeded topic shown: ${switched.page}`);
-        switches.push(switched.ms);
-      }
-      await sleep(1000);
-      const keys = await driver.executeAsyncScript(TYPE, 'Topic 19');
-      await driver.executeScript(`
-        const input = document.querySelector('input[type=search][placeholder="Find a topic"]');
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');
-        input.dispatchEvent(new Event('input', { bubbles: true }));`);
-      await sleep(2000);
-      const idle = await idleCpu(pid, 15);
-      const long = await driver.executeAsyncScript(LONG_TASKS, 20000);
-      return { switches, keys, idle, long };
-    });
-    const frame = 1000 / 60;
-    rowsOfRooms(result, demoIdle, frame);
-  } catch (error) {
-    // The rows stay in the table, unmeasured, so that a missing figure is seen.
-    const none = { switches: [NaN], keys: [NaN], idle: NaN, long: { kind: 'not measured', longest: NaN } };
-    rowsOfRooms(none, demoIdle, 1000 / 60);
-    throw error;
-  } finally {
-    await stop(bigRuntime.child);
-    big.remove();
-  }
-}
-
-function rowsOfRooms(result, demoIdle, frame) {
-  row('2,000 rooms: switch to Topics, warm', median(result.switches), null, 'ms', 100, { absolute: true });
-    row('2,000 rooms: keystroke median', median(result.keys), null, 'ms', Math.round(frame * 10) / 10, {
-      absolute: true,
-    });
-    row('2,000 rooms: keystroke worst', Math.max(...result.keys), null, 'ms', 50, { absolute: true });
-    row('2,000 rooms: idle CPU % of a core (vs demo)', result.idle, demoIdle, '%', 1.5);
-    row(`2,000 rooms: longest task over 20 s (${result.long.kind})`, result.long.longest, null, 'ms', 50, {
-      absolute: true,
-    });
 }
 
 // --- 4b: a 2,000-room answer crossing the bridge ----------------------------------------------
@@ -559,6 +526,7 @@ function bundles() {
 }
 
 let failed = false;
+let demo;
 try {
   if (only === 'exchange') {
     await exchangeOnly();
@@ -567,16 +535,28 @@ try {
   } else if (only === 'reply') {
     replyCrossing();
   } else {
-    if (only !== 'rooms') {
+    if (only === '') {
       bundles();
       replyCrossing();
     }
-    await main();
+    demo = only === '' || only === 'call' ? await callBenchmarks() : await demoHome();
+    if (only === '' || only === 'start') {
+      log('start-up and memory');
+      await startUp(demo.home.env);
+      await memoryRows(demo.home);
+    }
+    if (only === '' || only === 'rooms') await roomsRows(demo);
+    await stop(demo.runtime.child);
     if (only === '') await (await import('./growth.mjs')).growth({ row, log, bin });
   }
 } catch (error) {
   failed = true;
   log('a benchmark failed:', error?.stack ?? error);
+} finally {
+  if (demo !== undefined) {
+    await stop(demo.runtime.child);
+    demo.home.remove();
+  }
 }
 printTable();
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,180 @@
+// Scripts the benchmarks run inside the page through WebDriver (executeAsyncScript: the
+// last argument is the callback). Times are taken after the frame that shows the change
+// has been drawn: a message posted from that frame's animation callback runs after it.
+
+// Shared helpers, prepended to every script.
+const HELPERS = `
+  const afterPaint = (then) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => then(performance.now());
+    channel.port2.postMessage(null);
+  };
+  const rowsOf = (selector) => {
+    const list = document.querySelector(selector);
+    return list ? [...list.querySelectorAll(':scope > li[data-index]')] : [];
+  };
+  const signature = (selector) =>
+    rowsOf(selector).slice(0, 8).map((row) => row.textContent).join('\\n');
+  const scrollerOf = (element) => {
+    for (let node = element; node !== null; node = node.parentElement) {
+      const overflow = getComputedStyle(node).overflowY;
+      if (overflow === 'auto' || overflow === 'scroll') return node;
+    }
+    return document.scrollingElement;
+  };
+`;
+
+// Clicks the toolbar button and times until the page's list has drawn rows with text.
+export const SWITCH = `${HELPERS}
+  const [button, selector, done] = arguments;
+  const start = performance.now();
+  button.click();
+  const check = () => {
+    const rows = rowsOf(selector);
+    if (rows.length > 0 && rows[0].textContent.trim() !== '') afterPaint((now) => done({ ms: now - start }));
+    else if (performance.now() - start > 20000) done({ page: document.body.innerText.slice(0, 600) });
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);`;
+
+// Types `text` into the search field one character at a time and times each keystroke until
+// the list shows different rows; a keystroke that leaves them as they were is reported.
+export const TYPE = `${HELPERS}
+  const [text, field, selector, done] = arguments;
+  const input = document.querySelector(field);
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  input.focus();
+  const times = [];
+  let i = 0;
+  const step = () => {
+    if (i === text.length) return done({ times });
+    const before = signature(selector);
+    const start = performance.now();
+    setter.call(input, input.value + text[i++]);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const check = () => {
+      if (signature(selector) !== before) {
+        afterPaint((now) => {
+          times.push(now - start);
+          setTimeout(step, 300);
+        });
+      } else if (performance.now() - start > 5000) {
+        done({ times, unchanged: input.value });
+      } else {
+        requestAnimationFrame(check);
+      }
+    };
+    requestAnimationFrame(check);
+  };
+  step();`;
+
+// Empties the search field and waits until the list shows its first rows again.
+export const CLEAR = `${HELPERS}
+  const [field, selector, done] = arguments;
+  const input = document.querySelector(field);
+  const before = signature(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  const start = performance.now();
+  const check = () => {
+    if (signature(selector) !== before || performance.now() - start > 5000) done(null);
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);`;
+
+// Scrolls the list's scroller from top to bottom, most of a view per frame, and reports the
+// frame gaps, the errors the page raised meanwhile and the last row it saw. Gaps are counted
+// from half a second after the script starts: the driver's own work for the call stalls the
+// frames just after it.
+export const SCROLL = `${HELPERS}
+  const [selector, done] = arguments;
+  const errors = [];
+  const onError = (event) => errors.push(String(event.message || event.error || 'error'));
+  const onRejection = (event) => errors.push('unhandled rejection: ' + String(event.reason?.message ?? event.reason));
+  const consoleError = console.error;
+  window.addEventListener('error', onError);
+  window.addEventListener('unhandledrejection', onRejection);
+  console.error = (...args) => {
+    errors.push(args.map(String).join(' ').slice(0, 300));
+    consoleError.apply(console, args);
+  };
+  const list = document.querySelector(selector);
+  const setSize = Number(list?.querySelector('li[data-index]')?.getAttribute('aria-setsize') ?? 0);
+  const scroller = list ? scrollerOf(list) : null;
+  let longest = 0;
+  let over = 0;
+  let frames = 0;
+  let lastRow = -1;
+  let still = 0;
+  let last;
+  let start;
+  const finish = (end) => {
+    window.removeEventListener('error', onError);
+    window.removeEventListener('unhandledrejection', onRejection);
+    console.error = consoleError;
+    done({ longest, over, frames, errors, lastRow, setSize, end, ms: performance.now() - start });
+  };
+  const frame = (now) => {
+    if (last !== undefined) {
+      const gap = now - last;
+      longest = Math.max(longest, gap);
+      if (gap > 50) over++;
+    }
+    last = now;
+    frames++;
+    if (!list.isConnected) return finish('the list was taken off the page');
+    for (const row of list.querySelectorAll(':scope > li[data-index]')) lastRow = Math.max(lastRow, Number(row.dataset.index));
+    const top = scroller.scrollTop;
+    if (top + scroller.clientHeight >= scroller.scrollHeight - 1) {
+      if (++still > 10) return finish('bottom');
+    } else {
+      still = 0;
+    }
+    scroller.scrollTop = top + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+    if (now - start > 60000) return finish('time-out');
+    requestAnimationFrame(frame);
+  };
+  if (!list) {
+    done({ errors: ['no list ' + selector], longest: NaN, over: 0, lastRow: -1, setSize: 0 });
+  } else {
+    scroller.scrollTop = 0;
+    setTimeout(() => {
+      start = performance.now();
+      requestAnimationFrame(frame);
+    }, 500);
+  }`;
+
+// The longest main-thread task over the period: long-task entries where the engine has
+// them, else the longest gap between animation frames.
+export const LONG_TASKS = `
+  const [ms, done] = arguments;
+  const kind = (PerformanceObserver.supportedEntryTypes || []).includes('longtask') ? 'longtask' : 'frame gap';
+  let longest = 0;
+  let over = 0;
+  if (kind === 'longtask') {
+    const observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) { longest = Math.max(longest, e.duration); if (e.duration > 50) over++; }
+    });
+    observer.observe({ type: 'longtask' });
+    setTimeout(() => { observer.disconnect(); done({ kind, longest, over }); }, ms);
+  } else {
+    // Gaps are counted from the first frame half a second after the script starts: the
+    // driver's own work for the call stalls the frames just after it, not a task of the page.
+    const settle = performance.now() + 500;
+    let end;
+    let last;
+    const frame = (now) => {
+      if (last === undefined) {
+        if (now < settle) return requestAnimationFrame(frame);
+        last = now;
+        end = now + ms;
+        return requestAnimationFrame(frame);
+      }
+      const gap = now - last;
+      last = now;
+      longest = Math.max(longest, gap);
+      if (gap > 50) over++;
+      if (now < end) requestAnimationFrame(frame); else done({ kind, longest, over });
+    };
+    requestAnimationFrame(frame);
+  }`;
