@@ -5,6 +5,9 @@
 // {"ok": v} resolves with v, {"error": e} rejects with e, {"rejected": text} rejects with
 // the text; a dropped reply resolves with undefined. The envelope arrives as its JSON text,
 // parsed here once; text that is no JSON rejects with the parser's error.
+// A long answer comes with a "tag": the value is kept for its request, whose next call
+// names the tag as "held", and {"same": tag} then resolves with the very value kept, so
+// the page can tell an unchanged answer by its identity.
 
 #include <string_view>
 
@@ -19,15 +22,29 @@ inline constexpr std::string_view kBridgeShim = R"js((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const has = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
-  const invoke = (command, args) =>
-    post({ command, args }).then((reply) => {
+  const kept = new Map();
+  const keptMost = 16;
+  const invoke = (command, args) => {
+    const key = JSON.stringify(args);
+    const held = kept.get(key);
+    const message = held === undefined ? { command, args } : { command, args, held: held.tag };
+    return post(message).then((reply) => {
       const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
       if (typeof envelope !== 'object' || envelope === null) return undefined;
-      if (has(envelope, 'ok')) return envelope.ok;
+      if (has(envelope, 'same')) return held !== undefined && envelope.same === held.tag ? held.value : undefined;
+      if (has(envelope, 'ok')) {
+        if (has(envelope, 'tag')) {
+          kept.delete(key);
+          kept.set(key, { tag: envelope.tag, value: envelope.ok });
+          if (kept.size > keptMost) kept.delete(kept.keys().next().value);
+        }
+        return envelope.ok;
+      }
       if (has(envelope, 'error')) throw envelope.error;
       if (has(envelope, 'rejected')) throw envelope.rejected;
       return undefined;
     });
+  };
   Object.defineProperty(window, 'tolviDesktop', {
     value: (args) => invoke('desktop', args),
     writable: false,

@@ -6,8 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/bridge_shim.hpp"
@@ -183,6 +185,7 @@ class GtkShell final : public Shell {
   }
 
   const Handlers& handlers() const { return handlers_; }
+  ReplyMemory& replies() { return replies_; }
   GtkApplication* application() const { return application_; }
   WebKitWebContext* web_context();
   bool automation() const { return automation_; }
@@ -242,6 +245,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<gtk::StatusNotifierItem> tray_;
   std::mutex tray_mutex_;
   bool has_tray_ = false;
+  ReplyMemory replies_;
   static inline GtkShell* current_ = nullptr;
 };
 
@@ -290,13 +294,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                      : orvak::Result<orvak::Json, std::string>(orvak::err(std::string("not JSON")));
   g_free(json);
 
+  // The tag of the answer the page keeps for this very request, if any.
+  std::optional<std::uint64_t> held;
+  if (parsed && parsed->is_object()) {
+    auto found = parsed->find("held");
+    if (found != parsed->end() && found->is_number_unsigned()) held = found->get<std::uint64_t>();
+  }
+
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto respond = [&shell, context, reply, answered](Reply answer) {
+  auto respond = [&shell, context, reply, answered, held](Reply answer) {
     if (answered->exchange(true)) return;
     // Written here, on the caller's thread: the main thread only hands the text over.
-    GBytes* text = envelope_text(std::move(answer));
+    GBytes* text = envelope_text(std::move(answer), shell.replies(), held);
     bool posted = shell.post([context, reply, text] {
       JSCValue* result = envelope_value(context, text);
       g_bytes_unref(text);

@@ -5,10 +5,22 @@
 
 namespace tolvi::platform {
 
-GBytes* envelope_text(Reply answer) {
-  auto* text = new std::string(orvak::write_json_ascii(std::move(answer).envelope()));
+namespace {
+
+GBytes* bytes_of(std::string written) {
+  auto* text = new std::string(std::move(written));
   return g_bytes_new_with_free_func(
       text->data(), text->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+}
+
+}  // namespace
+
+GBytes* envelope_text(Reply answer) {
+  return bytes_of(orvak::write_json_ascii(std::move(answer).envelope()));
+}
+
+GBytes* envelope_text(Reply answer, ReplyMemory& memory, std::optional<std::uint64_t> held) {
+  return bytes_of(memory.settle(orvak::write_json_ascii(std::move(answer).envelope()), held));
 }
 
 JSCValue* envelope_value(JSCContext* context, GBytes* text) {

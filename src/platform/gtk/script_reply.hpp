@@ -7,6 +7,10 @@
 #include <glib.h>
 #include <jsc/jsc.h>
 
+#include <cstdint>
+#include <optional>
+
+#include "platform/reply_memory.hpp"
 #include "platform/shell.hpp"
 
 namespace tolvi::platform {
@@ -14,6 +18,9 @@ namespace tolvi::platform {
 // Any thread: the envelope written out. The text is pure ASCII, which the engine keeps
 // one byte a character and takes over without converting it.
 GBytes* envelope_text(Reply answer);
+
+// Any thread: the same, settled against what the page holds (see ReplyMemory).
+GBytes* envelope_text(Reply answer, ReplyMemory& memory, std::optional<std::uint64_t> held);
 
 // Main thread: the reply value holding that text; the caller owns the reference.
 JSCValue* envelope_value(JSCContext* context, GBytes* text);

@@ -153,5 +153,34 @@ TEST(ScriptReply, ADroppedOrBrokenReplyIsNoValue) {
   g_object_unref(number);
 }
 
+TEST(ScriptReply, AnAnswerToldAsTheSameIsTheValueKeptForItsRequest) {
+  Page& page = Page::shared();
+  // Each step: the reply the handler gives, the request; what was posted and what came back.
+  page.evaluate(R"js(
+    globalThis.steps = [];
+    globalThis.step = (reply, op) => {
+      globalThis.reply = reply;
+      window.tolviDesktop({ request: { op } }).then((value) => steps.push({ posted, value }));
+    };)js");
+  page.evaluate(R"js(step('{"ok":{"items":[1]},"tag":7}', 'topics');)js");
+  page.evaluate(R"js(step('{"same":7}', 'topics');)js");
+  page.evaluate(R"js(step('{"ok":[2]}', 'dms');)js");
+  page.evaluate(R"js(step('{"same":8}', 'topics');)js");
+  page.evaluate(R"js(step('{"ok":{"items":[3]},"tag":9}', 'topics');)js");
+  page.evaluate(R"js(step('{"same":9}', 'topics');)js");
+  auto read = orvak::read_json(page.evaluate(R"js(JSON.stringify({
+    held: steps.map((s) => s.posted.held ?? null),
+    values: steps.map((s) => s.value ?? null),
+    kept: steps[1].value === steps[0].value && steps[5].value === steps[4].value,
+  }))js"));
+  ASSERT_TRUE(read.ok());
+  // Only the request that got a tagged answer names it; a tag it does not hold is no answer.
+  EXPECT_EQ(read.value().at("held"), Json::parse("[null, 7, null, 7, 7, 9]"));
+  EXPECT_EQ(
+      read.value().at("values"),
+      Json::parse(R"([{"items":[1]}, {"items":[1]}, [2], null, {"items":[3]}, {"items":[3]}])"));
+  EXPECT_EQ(read.value().at("kept"), true);
+}
+
 }  // namespace
 }  // namespace tolvi::platform

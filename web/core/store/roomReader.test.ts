@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
-import { invalidResponse, readContacts, readRooms } from '../records';
+import { describe, expect, it, vi } from 'vitest';
+import { invalidResponse, readContacts, readRoom, readRooms } from '../records';
 import { id } from '../records/testIds';
 import { dmEntry, topicEntry } from './fakeDesktop';
-import { ContactReader, RoomReader } from './roomReader';
+import { ContactReader, EntryReader, RoomReader } from './roomReader';
 
 const reply = (items: unknown[]) => ({ items, has_more: false });
 
@@ -69,6 +69,28 @@ describe('RoomReader', () => {
     const [again] = reader.read(reply([entry]));
     expect(again).not.toBe(first);
     expect(again?.unread).toBe(4);
+  });
+
+  it('gives the last records for the very answer it read last, without reading an entry', () => {
+    const readEntry = vi.fn((entry: unknown) => readRoom('topic', entry));
+    const reader = new EntryReader(readEntry);
+    const answer = reply([topicEntry(1), topicEntry(2)]);
+    const first = reader.read(answer);
+    readEntry.mockClear();
+    const stringify = vi.spyOn(JSON, 'stringify');
+    const again = reader.read(answer);
+    expect(stringify).not.toHaveBeenCalled();
+    stringify.mockRestore();
+    expect(readEntry).not.toHaveBeenCalled();
+    expect(again).toEqual(first);
+    again.forEach((room, index) => expect(room).toBe(first[index]));
+
+    // The list handed out is the caller's own; another answer is read as usual.
+    again.pop();
+    expect(reader.read(answer)).toHaveLength(2);
+    const [changed] = reader.read(reply([topicEntry(1, { title: 'Renamed' }), topicEntry(2)]));
+    expect(changed?.name).toBe('Renamed');
+    expect(reader.read(answer)[0]).toEqual(first[0]);
   });
 
   it('reads an entry repeated in one answer the same way each time', () => {

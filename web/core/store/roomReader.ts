@@ -23,11 +23,15 @@ interface Read<T> {
 
 export class EntryReader<T> {
   private reads = new Map<string, Read<T>>();
+  private last: { readonly reply: unknown; readonly records: readonly T[] } | undefined;
 
   constructor(private readonly readEntry: (entry: unknown) => T | undefined) {}
 
   // The records of a list answer, as the plain list reader reads them; throws as it does.
+  // The bridge gives back the very answer it gave before when not a byte of it changed: its
+  // records are then the last ones, without a look at a single entry.
   read(reply: unknown): T[] {
+    if (this.last !== undefined && this.last.reply === reply) return [...this.last.records];
     const entries = list(reply);
     const reads = new Map<string, Read<T>>();
     const records: T[] = [];
@@ -50,7 +54,8 @@ export class EntryReader<T> {
       if (record !== undefined) records.push(record);
     }
     this.reads = reads;
-    return records;
+    this.last = isObject(reply) || Array.isArray(reply) ? { reply, records } : undefined;
+    return [...records];
   }
 }
 
