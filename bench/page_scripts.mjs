@@ -15,10 +15,11 @@ const HELPERS = `
   };
   const signature = (selector) =>
     rowsOf(selector).slice(0, 8).map((row) => row.textContent).join('\\n');
+  // The nearest element that scrolls and has more to show than fits.
   const scrollerOf = (element) => {
     for (let node = element; node !== null; node = node.parentElement) {
       const overflow = getComputedStyle(node).overflowY;
-      if (overflow === 'auto' || overflow === 'scroll') return node;
+      if ((overflow === 'auto' || overflow === 'scroll') && node.scrollHeight > node.clientHeight) return node;
     }
     return document.scrollingElement;
   };
@@ -112,7 +113,8 @@ export const SCROLL = `${HELPERS}
     window.removeEventListener('error', onError);
     window.removeEventListener('unhandledrejection', onRejection);
     console.error = consoleError;
-    done({ longest, over, frames, errors, lastRow, setSize, end, ms: performance.now() - start });
+    const scrolled = scroller === list ? 'the list' : scroller.className || scroller.tagName;
+    done({ longest, over, frames, errors, lastRow, setSize, end, scrolled, ms: performance.now() - start });
   };
   const frame = (now) => {
     if (last !== undefined) {

@@ -354,12 +354,13 @@ async function switches(driver, runs = 5) {
   return times;
 }
 
-// Each query's every keystroke changes the rows the topic list shows on the mixed seed.
+// Each query's every keystroke changes the rows the topic list shows on the mixed seed, whose
+// newest topics are numbered 1990 to 2000.
 async function keystrokes(driver) {
   await openPage(driver, pages.topics);
   const times = [];
   const unchanged = [];
-  for (const query of ['173', '1999', '58']) {
+  for (const query of ['37', '58', '640']) {
     const typed = await driver.executeAsyncScript(TYPE, query, topicSearch, pages.topics.list);
     times.push(...typed.times);
     if (typed.unchanged !== undefined) unchanged.push(typed.unchanged);
@@ -378,7 +379,7 @@ async function scrolls(driver) {
     const scrolled = await driver.executeAsyncScript(SCROLL, page.list);
     results[key] = scrolled;
     if (scrolled.errors.length === 0 && scrolled.end === 'bottom') continue;
-    log(`scrolling ${page.button} ended: ${scrolled.end}; errors:`, scrolled.errors.join(' | '));
+    log(`scrolling ${page.button} (${scrolled.scrolled}) ended: ${scrolled.end}; errors:`, scrolled.errors.join(' | '));
     await driver.executeScript('location.reload()');
     await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 60000 });
   }
@@ -387,22 +388,25 @@ async function scrolls(driver) {
 
 // Idle CPU of each window's program, its WebKit processes and its runtime over the same period.
 function idleSide(pid, runtimePid) {
-  const program = tree(pid);
-  return {
-    program: () => cpuSeconds(program),
-    runtime: () => cpuSeconds([runtimePid]),
-  };
+  return { program: tree(pid), runtime: runtimePid };
 }
 
 async function idleTogether(sides, seconds) {
-  const before = sides.map((s) => ({ program: s.program(), runtime: s.runtime() }));
+  const each = (side) => side.program.map((p) => cpuSeconds([p]));
+  const before = sides.map((side) => ({ program: each(side), runtime: cpuSeconds([side.runtime]) }));
   const start = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - start) / 1e9;
-  return sides.map((s, i) => ({
-    program: ((s.program() - before[i].program) / wall) * 100,
-    runtime: ((s.runtime() - before[i].runtime) / wall) * 100,
-  }));
+  const share = (now, then) => ((now - then) / wall) * 100;
+  return sides.map((side, i) => {
+    const processes = each(side).map((now, k) => share(now, before[i].program[k]));
+    const names = side.program.map((p, k) => `${commandName(p)} ${processes[k].toFixed(1)}`);
+    return {
+      program: processes.reduce((a, b) => a + b, 0),
+      runtime: share(cpuSeconds([side.runtime]), before[i].runtime),
+      processes: names.join(', '),
+    };
+  });
 }
 
 async function roomsRows(demo) {
@@ -452,11 +456,13 @@ async function roomsRows(demo) {
     ];
     row(`2,000 rooms: scroll through ${page.button}, longest frame gap`, s.longest, null, 'ms', 50, {
       absolute: true,
+      worst: true,
       note: `${s.over} gaps over 50 ms in ${s.frames} frames`,
       fails: problems.length > 0 ? `${s.over} gaps over 50 ms; ${problems.join('; ')}` : '',
     });
   }
   const [rooms, demoIdle] = result.idle;
+  log(`idle CPU % of a core per process: 2,000 rooms ${rooms.processes}; demo ${demoIdle.processes}`);
   const split = `program ${rooms.program.toFixed(1)} vs ${demoIdle.program.toFixed(1)}, runtime ${rooms.runtime.toFixed(1)} vs ${demoIdle.runtime.toFixed(1)}`;
   row(
     `2,000 rooms: idle CPU % of a core over ${idleSeconds} s, program + runtime (vs demo beside it)`,
@@ -467,7 +473,7 @@ async function roomsRows(demo) {
     { note: split },
   );
   const long = `2,000 rooms: longest task over 20 s idle (${result.long.kind})`;
-  row(long, result.long.longest, null, 'ms', 50, { absolute: true });
+  row(long, result.long.longest, null, 'ms', 50, { absolute: true, worst: true });
 }
 
 async function demoHome() {
