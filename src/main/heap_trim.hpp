@@ -10,7 +10,9 @@
 
 namespace tolvi::shell {
 
-inline constexpr std::chrono::seconds kTrimPeriod{8};
+// Far longer than the page's 8-second refresh, which reuses what the last one freed: pages
+// handed back at every refresh were faulted in and zeroed again by the next one.
+inline constexpr std::chrono::seconds kTrimPeriod{60};
 // Free heap memory below this is left in place for the next reply to reuse.
 inline constexpr std::size_t kTrimSlack = std::size_t{4} << 20;
 
