@@ -414,6 +414,7 @@ async function roomsRows(demo) {
   const big = await roomsHome();
   const bus = await privateBus();
   let result;
+  let failure;
   try {
     const home = { ...big.home, env: { ...big.home.env, DBUS_SESSION_BUS_ADDRESS: bus.address } };
     result = await windowSession(home, async (driver, pid) => {
@@ -432,6 +433,18 @@ async function roomsRows(demo) {
       const scrolled = await scrolls(driver);
       return { switched, typed, scrolled, idle, long };
     });
+  } catch (error) {
+    // The rows stay in the table, unmeasured, so that a missing figure is seen.
+    const none = { longest: NaN, over: 0, frames: 0, errors: [String(error?.message ?? error)], lastRow: -1, setSize: 0 };
+    const idle = { program: NaN, runtime: NaN, processes: '' };
+    result = {
+      switched: Object.fromEntries(Object.keys(pages).map((key) => [key, [NaN]])),
+      typed: { times: [NaN], unchanged: [] },
+      scrolled: Object.fromEntries(Object.keys(pages).map((key) => [key, none])),
+      idle: [idle, idle],
+      long: { kind: 'not measured', longest: NaN },
+    };
+    failure = error;
   } finally {
     await bus.end();
     await stop(big.runtime.child);
@@ -452,7 +465,7 @@ async function roomsRows(demo) {
     const reached = s.lastRow + 1 >= s.setSize && s.setSize > 0;
     const problems = [
       ...(s.errors.length > 0 ? [`page error: ${s.errors[0].slice(0, 120)}`] : []),
-      ...(reached ? [] : [`stopped at row ${s.lastRow + 1} of ${s.setSize} (${s.end})`]),
+      ...(reached ? [] : [`stopped at row ${s.lastRow + 1} of ${s.setSize} (${s.end} of ${s.scrolled})`]),
     ];
     row(`2,000 rooms: scroll through ${page.button}, longest frame gap`, s.longest, null, 'ms', 50, {
       absolute: true,
@@ -474,6 +487,7 @@ async function roomsRows(demo) {
   );
   const long = `2,000 rooms: longest task over 20 s idle (${result.long.kind})`;
   row(long, result.long.longest, null, 'ms', 50, { absolute: true, worst: true });
+  if (failure !== undefined) throw failure;
 }
 
 async function demoHome() {
