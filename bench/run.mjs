@@ -379,7 +379,8 @@ async function scrolls(driver) {
     const scrolled = await driver.executeAsyncScript(SCROLL, page.list);
     results[key] = scrolled;
     if (scrolled.errors.length === 0 && scrolled.end === 'bottom') continue;
-    log(`scrolling ${page.button} (${scrolled.scrolled}) ended: ${scrolled.end}; errors:`, scrolled.errors.join(' | '));
+    const errors = [...new Set(scrolled.errors)].map((e) => `${scrolled.errors.filter((x) => x === e).length}x ${e}`);
+    log(`scrolling ${page.button} (${scrolled.scrolled}) ended: ${scrolled.end}; errors:`, errors.join(' | '));
     await driver.executeScript('location.reload()');
     await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 60000 });
   }
@@ -464,7 +465,7 @@ async function roomsRows(demo) {
     const s = result.scrolled[key];
     const reached = s.lastRow + 1 >= s.setSize && s.setSize > 0;
     const problems = [
-      ...(s.errors.length > 0 ? [`page error: ${s.errors[0].slice(0, 120)}`] : []),
+      ...(s.errors.length > 0 ? [`${s.errors.length} page errors, first: ${s.errors[0].slice(0, 120)}`] : []),
       ...(reached ? [] : [`stopped at row ${s.lastRow + 1} of ${s.setSize} (${s.end} of ${s.scrolled})`]),
     ];
     row(`2,000 rooms: scroll through ${page.button}, longest frame gap`, s.longest, null, 'ms', 50, {
