@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -97,8 +98,11 @@ class TempFile {
 inline IoResult<TempFile> session_temp(const std::filesystem::path& directory) {
   return TempFile::create(directory);
 }
-// Removes the temporary files in a directory that no live TempFile holds (left by a
-// crash). Anything that is not a private regular file of ours is left alone.
+// A temporary file unchanged for this long is a crash's leftover, not a write.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{15 * 60};
+// Removes the temporary files in a directory that no live TempFile holds and nobody
+// changed for kStaleTemporaryAge (left by a crash). Anything that is not named as a
+// temporary file, or not a private regular file of ours, is left alone.
 void remove_stale_temporaries(const std::filesystem::path& directory);
 
 // Starts a program with arguments (no shell) and waits; the exit status or -1 when it

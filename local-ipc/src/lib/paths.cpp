@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -384,6 +385,8 @@ IoResult<TempFile> TempFile::create(const fs::path& directory) {
 }
 
 void remove_stale_temporaries(const fs::path& directory) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
   std::error_code ec;
   fs::directory_iterator entries(directory, ec);
   if (ec) return;
@@ -394,7 +397,10 @@ void remove_stale_temporaries(const fs::path& directory) {
     if (fd.get() < 0) continue;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !is_private_file(st)) continue;
-    // Its creator holds the lock while it lives; a crashed one no longer does.
+    // A writer that shares the store without taking our lock may be filling it now; a
+    // crashed write is left as it was, and long ago.
+    if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporaryAge.count()) continue;
+    // Our own writers hold the lock while it lives; a crashed one no longer does.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (still_named(fd.get(), path)) ::unlink(path.c_str());
   }

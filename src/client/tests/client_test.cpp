@@ -1,6 +1,7 @@
 // The client's environment snapshot, the session revision and the scoped client's
 // before-and-after check, against a real session store and a scripted runtime.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -200,6 +201,12 @@ TEST(ClientEnvironment, StartRemovesWhatACrashedSignInLeftInTheStore) {
     out << Session{"ohu1_leftover", orvak::now_utc()}.serialize();
   }
   ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+  // Left long ago: a fresh one may still be being written.
+  timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= 2 * orvak::kStaleTemporaryAge.count();
+  times[0] = times[1];
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
   auto env = store.env();
   env.agent_only = "";  // a program without the store leaves it alone
   Client::make(env);
