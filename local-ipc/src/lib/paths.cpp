@@ -143,8 +143,7 @@ std::optional<std::string> configured_api(const Environment& env) {
 
 namespace {
 
-// The canonical form up to its "/v1" suffix, which is the caller's; the host is kept
-// apart from the path so that nothing is ever stripped into it.
+// The canonical form up to the removal of a "/v1" suffix, which is the caller's.
 struct Candidate {
   std::string origin;  // scheme "://" host
   std::string path;    // "" or "/" and the escaped path, trailing "/" removed
@@ -191,9 +190,10 @@ std::optional<Candidate> canonical_candidate(std::string_view configured) {
 std::optional<std::string> configured_api_base(std::string_view configured) {
   auto candidate = canonical_candidate(configured);
   if (!candidate) return std::nullopt;
-  // One "/v1" goes, and only from the path: "https://v1" keeps its host.
-  if (candidate->path.ends_with("/v1")) candidate->path.resize(candidate->path.size() - 3);
+  // One "/v1" goes from the end of the text, even when it is the host's name: what is
+  // left of "https://v1" fails the structural check.
   std::string base = candidate->text();
+  if (base.ends_with("/v1")) base.resize(base.size() - 3);
   if (!normalize_base(base)) return std::nullopt;
   return base;
 }
