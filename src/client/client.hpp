@@ -152,6 +152,8 @@ std::optional<std::array<std::uint32_t, 3>> runtime_version(std::string_view tex
 std::string sanitize_error_code(const std::vector<std::string>& values);
 inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::string_view kProbePath = "/local/v1/info";
+// The bytes of every response body read since the program started, all calls together.
+std::uint64_t answer_bytes();
 }  // namespace client
 
 }  // namespace tolvi

@@ -69,6 +69,8 @@ ClientError connect_failure(int errnum) {
   return errnum == EACCES || errnum == EPERM ? untrusted_peer() : client::offline();
 }
 
+std::atomic<std::uint64_t> answers_read{0};
+
 // The probe never changes: written as these bytes.
 constexpr std::string_view kProbe = "GET /local/v1/info HTTP/1.1\r\nHost: orvak-daemon\r\n\r\n";
 
@@ -309,6 +311,7 @@ Outcome read_body(Wire& wire, beast::flat_buffer& buffer, Parser& parser) {
   beast::error_code ec;
   http::read(wire, buffer, parser, ec);
   if (ec) return orvak::err(client::invalid_response());
+  answers_read.fetch_add(parser.get().body().size(), std::memory_order_relaxed);
   return client::decode(parser.get().body());
 }
 
@@ -555,6 +558,10 @@ asio::awaitable<Outcome> on_call_thread(std::shared_ptr<Handoff> handoff) {
 }
 
 }  // namespace
+
+std::uint64_t client::answer_bytes() {
+  return answers_read.load(std::memory_order_relaxed);
+}
 
 boost::asio::awaitable<ClientResult<orvak::Json>> Client::send(Call call) const {
   if (!state_dir_) co_return orvak::err(client::offline());
