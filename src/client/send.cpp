@@ -256,7 +256,7 @@ ClientResult<Fd> checked_peer(Fd socket) {
   ucred peer{};
   socklen_t length = sizeof(peer);
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      length != sizeof(peer) || peer.uid != ::geteuid())
+      length != sizeof(peer) || peer.uid != orvak::effective_uid())
     return orvak::err(untrusted_peer());
   return socket;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -54,7 +55,7 @@ class Fd {
 };
 
 bool owned_and_closed(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  return st.st_uid == effective_uid() && (st.st_mode & 077) == 0;
 }
 
 IoError file_not_private() {
@@ -248,6 +249,11 @@ bool normalize_base(std::string_view candidate) {
   return true;
 }
 
+uid_t effective_uid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 bool is_private_dir(const struct stat& st) {
   return S_ISDIR(st.st_mode) && owned_and_closed(st);
 }
@@ -295,7 +301,25 @@ IoResult<DirIdentity> private_dir_metadata(const fs::path& directory, bool creat
   return DirIdentity{st.st_dev, st.st_ino};
 }
 
-IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
+namespace {
+
+FileFingerprint fingerprint_of(const struct stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// File time stamps may be as coarse as a second or two, and lag the clock a little.
+constexpr std::int64_t kSettledSeconds = 3;
+
+}  // namespace
+
+IoResult<std::string> read_private(const fs::path& path, std::size_t limit,
+                                   std::optional<FileFingerprint>* settled) {
+  timespec before{};
+  if (settled) {
+    settled->reset();
+    if (::clock_gettime(CLOCK_REALTIME, &before) != 0) settled = nullptr;
+  }
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return err(IoError::from_errno(errno, "open " + path.string()));
@@ -305,6 +329,8 @@ IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
   }
   if (!is_private_file(st)) return err(file_not_private());
   if (static_cast<std::uint64_t>(st.st_size) > limit) return err(exceeds_limit());
+  const bool old_enough = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + kSettledSeconds <=
+                          static_cast<std::int64_t>(before.tv_sec);
 
   const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   std::string out;
@@ -321,7 +347,17 @@ IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
     out.append(chunk, static_cast<std::size_t>(n));
   }
   if (out.size() > limit) return err(exceeds_limit());
+  if (settled && old_enough) *settled = fingerprint_of(st);
   return out;
+}
+
+IoResult<FileFingerprint> private_file_fingerprint(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return err(IoError::from_errno(errno, "status of " + path.string()));
+  }
+  if (!is_private_file(st)) return err(file_not_private());
+  return fingerprint_of(st);
 }
 
 namespace {
