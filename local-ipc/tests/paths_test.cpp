@@ -68,9 +68,8 @@ TEST(ApiBase, CanonicalForms) {
       {"https://api/%ff", "https://api/%FF"},
       {"https://api/a@b/", "https://api/a@b"},
       {"https://api/a+b%20c", "https://api/a+b%20c"},
-      // The "/v1" suffix comes off the path only, never off a host called "v1".
-      {"https://v1", "https://v1"},
-      {"https://v1/", "https://v1"},
+      // The "/v1" suffix comes off once, wherever the text ends: a host called "v1"
+      // keeps its name only behind a path.
       {"https://v1/v1", "https://v1"},
       {"https://v1/v1/v1", "https://v1/v1"},
       {"http://localhost/v1", "http://localhost"},
@@ -115,6 +114,10 @@ TEST(ApiBase, RefusedValues) {
       "http://127.0.0.1.example",
       "https://1.2.3.256",
       "https://api:99999",
+      // Without a path the suffix is the host's own name, and nothing is left of it.
+      "https://v1",
+      "https://v1/",
+      "HTTPS://V1:443/",
   };
   for (const char* value : refused) {
     EXPECT_EQ(orvak::configured_api_base(value), std::nullopt) << value;

@@ -1,10 +1,12 @@
 #include "orvak/sessions.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -602,6 +604,15 @@ std::string leave_crashed_temporary(const fs::path& dir, std::string_view bytes)
   return n > 0 ? std::string(name, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Makes the file look unchanged since long before the sweep's age limit.
+void make_old(const fs::path& path) {
+  timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= 2 * orvak::kStaleTemporaryAge.count();
+  times[0] = times[1];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -627,22 +638,26 @@ TEST_F(SessionStore, CrashLeftoversGoBeforeEachWriteLiveTemporariesStay) {
     SCOPED_TRACE(c.label);
     const std::string crashed = leave_crashed_temporary(dir, secret);
     ASSERT_FALSE(crashed.empty());
-    // Left by an older writer that took no lock on it.
+    make_old(dir / crashed);
+    // Left long ago by a writer that took no lock on it.
     write_file(dir / ".tmpOld123", secret);
+    make_old(dir / ".tmpOld123");
     auto live = orvak::TempFile::create(dir);
     ASSERT_TRUE(live.ok());
-    // Not a temporary of the store, or not ours to judge: left alone.
+    // Being written this moment by a program that takes no lock on it.
+    write_file(dir / ".tmpFresh1", secret);
+    // Not a temporary of the store, or not ours to judge: left alone however old.
     write_file(dir / ".tmpShort", "x");
     write_file(dir / ".tmpOpen77", secret, 0644);
-    ASSERT_EQ(temp_files(dir).size(), 5u);
+    for (const char* name : {".tmpShort", ".tmpOpen77"}) make_old(dir / name);
+    ASSERT_EQ(temp_files(dir).size(), 6u);
 
     auto r = c.write();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_TRUE(*r);
     EXPECT_EQ(sorted(temp_files(dir)),
-              sorted({live->path().filename().string(), ".tmpShort", ".tmpOpen77"}));
-    fs::remove(dir / ".tmpShort");
-    fs::remove(dir / ".tmpOpen77");
+              sorted({live->path().filename().string(), ".tmpFresh1", ".tmpShort", ".tmpOpen77"}));
+    for (const char* name : {".tmpFresh1", ".tmpShort", ".tmpOpen77"}) fs::remove(dir / name);
   }
 }
 
@@ -650,6 +665,9 @@ TEST_F(SessionStore, SweepAtStartRemovesLeftoversWithoutWaitingForTheLock) {
   make_store();
   const std::string crashed = leave_crashed_temporary(dir, "{}");
   ASSERT_FALSE(crashed.empty());
+  store.sweep(kBase);
+  EXPECT_EQ(temp_files(dir), std::vector<std::string>{crashed}) << "too new to be stale";
+  make_old(dir / crashed);
   auto id = orvak::private_dir_metadata(dir, false);
   ASSERT_TRUE(id.ok());
   {

@@ -110,7 +110,7 @@ Result<Instance, std::string> Instance::claim(const std::filesystem::path& state
   if (::listen(instance.listen_fd_, listen_backlog()) != 0) return err(errno_text("listen"));
   auto checked = private_socket(state_dir);
   if (!checked.ok()) return err(instance.socket_path_.string() + ": " + checked.error().message);
-  return std::move(instance);
+  return instance;
 }
 
 Instance::Instance(Instance&& other) noexcept

@@ -1,4 +1,5 @@
-// Threads for runtime calls: reused while idle, one more whenever all are busy.
+// Threads for runtime calls: reused while idle, one more while all are busy and the
+// bound allows, else a place in line that the timer ends at the task's deadline.
 
 #include "client/call_threads.hpp"
 
@@ -15,6 +16,7 @@ namespace tolvi::client {
 
 namespace {
 thread_local const CallThreads* current_threads = nullptr;
+thread_local CallThreads::Clock::duration waited{};
 }  // namespace
 
 CallThreads::CallThreads() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -36,15 +38,25 @@ const CallThreads* CallThreads::current() {
   return current_threads;
 }
 
+CallThreads::Clock::duration CallThreads::take_wait() {
+  return std::exchange(waited, Clock::duration::zero());
+}
+
 bool CallThreads::stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;
 }
 
 bool CallThreads::run(std::function<void()> task) {
+  return run(std::move(task), Clock::time_point::max(), nullptr);
+}
+
+bool CallThreads::run(std::function<void()> task, Clock::time_point deadline,
+                      std::function<void()> expired) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  tasks_.push_back(std::move(task));
+  if (!expired) deadline = Clock::time_point::max();
+  tasks_.push_back(Entry{std::move(task), Clock::now(), deadline, std::move(expired)});
   if (idle_ >= tasks_.size()) {
     wake_.notify_one();
     return true;
@@ -58,7 +70,16 @@ bool CallThreads::run(std::function<void()> task) {
     threads_.erase(found);
   }
   ended_.clear();
-  threads_.emplace_back([this] { loop(); });
+  if (threads_.size() < kMostThreads) {
+    threads_.emplace_back([this] { loop(); });
+    return true;
+  }
+  if (deadline == Clock::time_point::max()) return true;
+  if (!timer_.joinable()) {
+    timer_ = std::thread([this] { expire_loop(); });
+  } else if (deadline < timer_until_) {
+    wake_timer_.notify_one();
+  }
   return true;
 }
 
@@ -73,20 +94,57 @@ void CallThreads::loop() {
       --idle_;
       continue;
     }
-    auto task = std::move(tasks_.front());
+    Entry entry = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    task();
+    waited = Clock::now() - entry.queued;
+    entry.task();
+    waited = Clock::duration::zero();
     // Whatever the task held goes before the next one starts.
-    task = nullptr;
+    entry = Entry{};
     lock.lock();
   }
   if (!stopping_) ended_.push_back(std::this_thread::get_id());
 }
 
+void CallThreads::expire_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    bool due = false;
+    for (const Entry& entry : tasks_) {
+      due = due || entry.deadline <= now;
+      next = std::min(next, entry.deadline);
+    }
+    if (due) {
+      std::vector<std::function<void()>> answers;
+      std::deque<Entry> kept;
+      for (Entry& entry : tasks_) {
+        if (entry.deadline <= now)
+          answers.push_back(std::move(entry.expired));
+        else
+          kept.push_back(std::move(entry));
+      }
+      tasks_.swap(kept);
+      lock.unlock();
+      for (auto& answer : answers) answer();
+      answers.clear();
+      lock.lock();
+      continue;
+    }
+    timer_until_ = next;
+    if (next == Clock::time_point::max())
+      wake_timer_.wait(lock);
+    else
+      wake_timer_.wait_until(lock, next);
+  }
+}
+
 void CallThreads::stop() {
   std::vector<std::thread> threads;
-  std::deque<std::function<void()>> dropped;
+  std::thread timer;
+  std::deque<Entry> dropped;
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
@@ -96,11 +154,14 @@ void CallThreads::stop() {
       }
     }
     threads.swap(threads_);
+    timer.swap(timer_);
     ended_.clear();
     // Queued tasks never start: their callers are going away.
     dropped.swap(tasks_);
     wake_.notify_all();
+    wake_timer_.notify_all();
   }
+  if (timer.joinable()) threads.push_back(std::move(timer));
   for (auto& thread : threads) {
     if (!thread.joinable()) continue;
     if (thread.get_id() == std::this_thread::get_id())

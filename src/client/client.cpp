@@ -1,6 +1,6 @@
 // What the environment said at start-up, and the questions about the stored human
-// session. The store is read at every question; only the parse of unchanged bytes is
-// reused.
+// session. The store is checked at every question; the bytes of a file whose status
+// shows it unchanged, and the parse of unchanged bytes, are reused.
 
 #include "client/client.hpp"
 
@@ -60,23 +60,49 @@ ClientResult<std::string> Client::base() const {
   return *api_base_;
 }
 
-std::optional<RecordMemo::Entry> RecordMemo::lookup(const std::string& bytes,
-                                                    std::string_view api_base) {
+std::optional<RecordMemo::Entry> RecordMemo::current(const orvak::Sessions& sessions,
+                                                     const std::filesystem::path& file,
+                                                     std::string_view api_base) {
+  std::optional<orvak::FileFingerprint> seen;
+  std::optional<Entry> known;
+  {
+    std::lock_guard lock(mutex_);
+    if (entry_ && settled_) {
+      seen = settled_;
+      known = entry_;
+    }
+  }
+  if (seen) {
+    auto same = sessions.unchanged(file, *seen);
+    if (!same) return std::nullopt;
+    if (*same) return known;
+  }
+  std::optional<orvak::FileFingerprint> settled;
+  auto bytes = sessions.read_bytes(file, &settled);
+  if (!bytes) return std::nullopt;
+  return lookup(*bytes, api_base, settled);
+}
+
+std::optional<RecordMemo::Entry> RecordMemo::lookup(
+    const std::string& bytes, std::string_view api_base,
+    const std::optional<orvak::FileFingerprint>& settled) {
   std::lock_guard lock(mutex_);
-  if (entry_ && bytes == bytes_) return entry_;
+  if (entry_ && bytes == bytes_) {
+    settled_ = settled;
+    return entry_;
+  }
   auto session = orvak::Session::deserialize(bytes);
   if (!session) return std::nullopt;
   std::string revision = revision_for(api_base, *session);
   bytes_ = bytes;
   entry_ = Entry{std::move(session).value(), std::move(revision)};
+  settled_ = settled;
   return entry_;
 }
 
 std::optional<RecordMemo::Entry> Client::current() const {
   if (!api_base_ || !sessions_ || !session_file_) return std::nullopt;
-  auto bytes = sessions_->read_bytes(*session_file_);
-  if (!bytes) return std::nullopt;
-  auto entry = memo_->lookup(*bytes, *api_base_);
+  auto entry = memo_->current(*sessions_, *session_file_, *api_base_);
   if (!entry || !entry->session.valid()) return std::nullopt;
   return entry;
 }

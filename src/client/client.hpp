@@ -47,21 +47,29 @@ class StoreReports {
   std::string last_;
 };
 
-// The last record read from the store, parsed, with its revision: a call reads the file
-// several times, but parses and digests it again only when its bytes change.
+// The last record read from the store, parsed, with its revision: a call checks the
+// store several times, but reads the file again only when its status changed, and parses
+// and digests it again only when its bytes did.
 class RecordMemo {
  public:
   struct Entry {
     orvak::Session session;
     std::string revision;
   };
+  // The record in the file now, or nullopt when the store or the file is not private or
+  // holds no record.
+  std::optional<Entry> current(const orvak::Sessions& sessions, const std::filesystem::path& file,
+                               std::string_view api_base);
   // The parsed record and revision for these bytes, or nullopt when they are no record.
-  std::optional<Entry> lookup(const std::string& bytes, std::string_view api_base);
+  std::optional<Entry> lookup(const std::string& bytes, std::string_view api_base,
+                              const std::optional<orvak::FileFingerprint>& settled);
 
  private:
   std::mutex mutex_;
   std::string bytes_;
   std::optional<Entry> entry_;
+  // The file's status when bytes_ were read, once it can stand for them.
+  std::optional<orvak::FileFingerprint> settled_;
 };
 
 class Client {
@@ -152,6 +160,8 @@ std::optional<std::array<std::uint32_t, 3>> runtime_version(std::string_view tex
 std::string sanitize_error_code(const std::vector<std::string>& values);
 inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::string_view kProbePath = "/local/v1/info";
+// The bytes of every response body read since the program started, all calls together.
+std::uint64_t answer_bytes();
 }  // namespace client
 
 }  // namespace tolvi

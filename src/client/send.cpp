@@ -1,8 +1,9 @@
 // One runtime call is one connection: connect, peer check, probe, request, response,
 // close. Nothing is pooled or cached, and nothing is retried once the runtime took the
 // connection. The exchange runs on one thread with blocking steps, each bounded by the
-// call's deadline: on the caller's thread when that thread runs the call alone, else
-// on a call thread while the caller's task waits.
+// probe's deadline until the request goes out and by the call's after: on the caller's
+// thread when that thread runs the call alone, else on a call thread while the caller's
+// task waits.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -68,6 +69,8 @@ ClientError connect_failure(int errnum) {
   return errnum == EACCES || errnum == EPERM ? untrusted_peer() : client::offline();
 }
 
+std::atomic<std::uint64_t> answers_read{0};
+
 // The probe never changes: written as these bytes.
 constexpr std::string_view kProbe = "GET /local/v1/info HTTP/1.1\r\nHost: orvak-daemon\r\n\r\n";
 
@@ -101,6 +104,7 @@ class Limit {
       : deadline_(deadline), cancel_fd_(cancel_fd), stop_fd_(stop_fd) {}
 
   bool ended() const { return ended_; }
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   // Waits until fd has one of the events, or for the pause alone when fd is negative;
   // false when the call ends first.
@@ -252,7 +256,7 @@ ClientResult<Fd> checked_peer(Fd socket) {
   ucred peer{};
   socklen_t length = sizeof(peer);
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      length != sizeof(peer) || peer.uid != ::geteuid())
+      length != sizeof(peer) || peer.uid != orvak::effective_uid())
     return orvak::err(untrusted_peer());
   return socket;
 }
@@ -271,7 +275,7 @@ ClientResult<Fd> connect_runtime(const std::filesystem::path& state_dir, Limit& 
   std::memcpy(address.sun_path, native.data(), native.size());
 
   // A full listen queue (EAGAIN) means a busy runtime, not a missing one: wait a little
-  // and try again; the call's deadline ends the wait like any other step.
+  // and try again, within the probe's deadline like any other step before the request.
   auto backoff = kFirstConnectRetry;
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -307,6 +311,7 @@ Outcome read_body(Wire& wire, beast::flat_buffer& buffer, Parser& parser) {
   beast::error_code ec;
   http::read(wire, buffer, parser, ec);
   if (ec) return orvak::err(client::invalid_response());
+  answers_read.fetch_add(parser.get().body().size(), std::memory_order_relaxed);
   return client::decode(parser.get().body());
 }
 
@@ -325,8 +330,16 @@ std::vector<std::string> header_values(const http::fields& headers, std::string_
   return values;
 }
 
+// The times by which a call must end: the probe's deadline bounds everything before the
+// request (connecting included), the call's the rest.
+struct Deadlines {
+  Clock::time_point probe;
+  Clock::time_point call;
+};
+
 Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
-                 std::string_view api_base, Limit& limit) {
+                 std::string_view api_base, const Deadlines& deadlines, Limit& limit,
+                 bool& sending) {
   auto connected = connect_runtime(state_dir, limit);
   if (!connected) return orvak::err(connected.error());
   Wire wire(std::move(connected).value(), limit);
@@ -351,6 +364,8 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
   if (!request) return orvak::err(invalid_request());
   if (!ready_for_request(wire, buffer, probe)) return orvak::err(client::offline());
   const ClientError unconfirmed = client::io_error(call.method);
+  limit.set_deadline(deadlines.call);
+  sending = true;
   http::write(wire, *request, ec);
   if (ec) return orvak::err(unconfirmed);
 
@@ -379,17 +394,23 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
 }
 
 // The whole call on this thread. A call ended by its deadline, its caller or the
-// program stopping is unconfirmed whatever step it was in; it never throws.
+// program stopping is unconfirmed once its request may have gone out, and the runtime
+// unavailable before; it never throws.
 Outcome run_exchange(const Call& call, const std::filesystem::path& state_dir,
-                     std::string_view api_base, Clock::time_point deadline, int cancel_fd) {
+                     std::string_view api_base, const Deadlines& deadlines, int cancel_fd) {
+  bool sending = false;
+  auto unfinished = [&] { return sending ? client::io_error(call.method) : client::offline(); };
+  // A call that waited in line past its probe's deadline does not bother the runtime.
+  if (Clock::now() >= deadlines.probe) return orvak::err(client::offline());
   const client::CallThreads* threads = client::CallThreads::current();
-  Limit limit(deadline, cancel_fd, (threads ? *threads : client::CallThreads::shared()).stop_fd());
+  Limit limit(deadlines.probe, cancel_fd,
+              (threads ? *threads : client::CallThreads::shared()).stop_fd());
   try {
-    auto outcome = exchange(call, state_dir, api_base, limit);
-    if (limit.ended()) return orvak::err(client::io_error(call.method));
+    auto outcome = exchange(call, state_dir, api_base, deadlines, limit, sending);
+    if (limit.ended()) return orvak::err(unfinished());
     return outcome;
   } catch (...) {
-    return orvak::err(client::io_error(call.method));
+    return orvak::err(unfinished());
   }
 }
 
@@ -399,9 +420,8 @@ struct Handoff {
   Call call;
   std::filesystem::path state_dir;
   std::string api_base;
-  Clock::time_point deadline;
+  Deadlines deadlines;
   Fd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  std::optional<Outcome> outcome;
 
   void give_up() const {
     std::uint64_t one = 1;
@@ -424,8 +444,9 @@ struct CancelCall {
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  // From the call thread, once the outcome is in.
-  virtual void complete() = 0;
+  // From the call thread with the outcome, or from the threads' timer when the call never
+  // started; the first outcome counts.
+  virtual void complete(Outcome outcome) = 0;
   // From the task's execution context as it goes away.
   virtual void abandon() = 0;
 };
@@ -471,11 +492,12 @@ class Pending final : public Waiter, public std::enable_shared_from_this<Pending
         handoff_(std::move(handoff)),
         waiters_(waiters) {}
 
-  void complete() override {
+  void complete(Outcome outcome) override {
     auto self = this->shared_from_this();
     std::lock_guard lock(mutex_);
     if (over_) return;
     over_ = true;
+    outcome_.emplace(std::move(outcome));
     asio::post(work_->get_executor(), [self] { self->deliver(); });
     // Let go only after the post: until then the context cannot run out of work. Leaving
     // the list comes last: a context going away meanwhile waits for this to end.
@@ -496,8 +518,7 @@ class Pending final : public Waiter, public std::enable_shared_from_this<Pending
   void deliver() {
     auto slot = asio::get_associated_cancellation_slot(*handler_);
     if (slot.is_connected()) slot.clear();
-    Outcome outcome = handoff_->outcome ? std::move(*handoff_->outcome)
-                                        : orvak::err(client::io_error(handoff_->call.method));
+    Outcome outcome = std::move(*outcome_);
     Handler handler = std::move(*handler_);
     handler_.reset();
     std::move(handler)(std::move(outcome));
@@ -505,6 +526,7 @@ class Pending final : public Waiter, public std::enable_shared_from_this<Pending
 
   std::mutex mutex_;
   bool over_ = false;
+  std::optional<Outcome> outcome_;
   std::optional<Handler> handler_;
   std::optional<asio::executor_work_guard<asio::associated_executor_t<Handler>>> work_;
   std::shared_ptr<Handoff> handoff_;
@@ -521,20 +543,25 @@ asio::awaitable<Outcome> on_call_thread(std::shared_ptr<Handoff> handoff) {
         if (slot.is_connected()) slot.template emplace<CancelCall>(CancelCall{handoff});
         auto pending = std::make_shared<Pending<Handler>>(std::move(handler), handoff, waiters);
         waiters.add(pending);
-        bool started = client::CallThreads::shared().run([handoff, pending] {
-          if (handoff->cancel.get() >= 0) {
-            handoff->outcome.emplace(run_exchange(handoff->call, handoff->state_dir,
-                                                  handoff->api_base, handoff->deadline,
-                                                  handoff->cancel.get()));
-          }
-          pending->complete();
-        });
-        if (!started) pending->complete();
+        // Nothing was sent when the call never started.
+        auto unsent = [pending] { pending->complete(orvak::err(client::offline())); };
+        bool started = client::CallThreads::shared().run(
+            [handoff, pending, unsent] {
+              if (handoff->cancel.get() < 0) return unsent();
+              pending->complete(run_exchange(handoff->call, handoff->state_dir, handoff->api_base,
+                                             handoff->deadlines, handoff->cancel.get()));
+            },
+            handoff->deadlines.probe, unsent);
+        if (!started) unsent();
       },
       asio::use_awaitable, std::move(handoff));
 }
 
 }  // namespace
+
+std::uint64_t client::answer_bytes() {
+  return answers_read.load(std::memory_order_relaxed);
+}
 
 boost::asio::awaitable<ClientResult<orvak::Json>> Client::send(Call call) const {
   if (!state_dir_) co_return orvak::err(client::offline());
@@ -544,16 +571,20 @@ boost::asio::awaitable<ClientResult<orvak::Json>> Client::send(Call call) const 
     co_return orvak::err(invalid_request());
   if (!api_base_) co_return orvak::err(ClientError{400, "invalid_config"});
 
-  const auto deadline = Clock::now() + timeout_for(call.method, call.path);
+  // The wait of a task for its call thread counts against its first call.
+  const auto start = Clock::now() - client::CallThreads::take_wait();
+  const auto call_deadline = start + timeout_for(call.method, call.path);
+  const Deadlines deadlines{std::min(call_deadline, start + timeout_for("GET", client::kProbePath)),
+                            call_deadline};
   // A thread that runs this call alone waits on the socket itself: no hand-off at all.
   if (client::CallThreads::current())
-    co_return run_exchange(call, *state_dir_, *api_base_, deadline, -1);
+    co_return run_exchange(call, *state_dir_, *api_base_, deadlines, -1);
 
   auto handoff = std::make_shared<Handoff>();
   handoff->call = std::move(call);
   handoff->state_dir = *state_dir_;
   handoff->api_base = *api_base_;
-  handoff->deadline = deadline;
+  handoff->deadlines = deadlines;
   co_return co_await on_call_thread(std::move(handoff));
 }
 

@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge/request.hpp"
+#include "client/call_threads.hpp"
+#include "client/client.hpp"
 #include "main/app.hpp"
 #include "main/context.hpp"
 #include "main/document.hpp"
@@ -99,6 +101,10 @@ void desktop_command(App& app, platform::Invocation call) {
   }
 
   // The whole call runs on a call thread of its own, which its socket steps may block.
+  // One still waiting for a thread when a call would have timed out is answered as one
+  // that could not reach the runtime.
+  const auto deadline = client::CallThreads::Clock::now() + client::kDefaultTimeout;
+  auto unreached = [respond] { respond(error_reply(503, "daemon_unavailable")); };
   (void)app.calls.run(
       [&app, request = std::move(request), generation, respond = std::move(respond)]() mutable {
         thread_local boost::asio::io_context context;
@@ -114,7 +120,8 @@ void desktop_command(App& app, platform::Invocation call) {
         // A call given up because the program stops is not answered any more.
         if (app.calls.stopping()) return;
         respond(reply ? std::move(*reply) : Reply::rejected("command `desktop` failed"));
-      });
+      },
+      deadline, std::move(unreached));
 }
 
 }  // namespace tolvi::shell

@@ -22,23 +22,26 @@ void tune_allocator() {
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
 }
 
-std::size_t heap_free_bytes() {
-  struct mallinfo2 info = mallinfo2();
-  return info.fordblks + info.fsmblks;
+bool TrimGate::due(std::uint64_t moved_total) {
+  if (moved_total - mark_ < slack_) return false;
+  mark_ = moved_total;
+  return true;
 }
 
-bool trim_heap(std::size_t slack) {
-  if (heap_free_bytes() <= slack) return false;
+bool trim_heap(TrimGate& gate, std::uint64_t moved_total) {
+  if (!gate.due(moved_total)) return false;
   malloc_trim(0);
   return true;
 }
 
-boost::asio::awaitable<void> keep_heap_trimmed(std::chrono::steady_clock::duration period) {
+boost::asio::awaitable<void> keep_heap_trimmed(std::chrono::steady_clock::duration period,
+                                               std::function<std::uint64_t()> moved) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  TrimGate gate(kTrimSlack);
   for (;;) {
     timer.expires_after(period);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    trim_heap(kTrimSlack);
+    trim_heap(gate, moved());
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,21 +15,34 @@ namespace tolvi::shell {
 // Far longer than the page's 8-second refresh, which reuses what the last one freed: pages
 // handed back at every refresh were faulted in and zeroed again by the next one.
 inline constexpr std::chrono::seconds kTrimPeriod{60};
-// Free heap memory below this is left in place for the next reply to reuse.
+// Answers smaller than this in all since the last trim leave the heap as it is, for the
+// next ones to reuse.
 inline constexpr std::size_t kTrimSlack = std::size_t{4} << 20;
 
 // At start, before other threads: two heap arenas at most, and every block of 256 KiB
 // or more mapped on its own, so that it goes back to the system when it is freed.
 void tune_allocator();
 
-// Bytes that the heap holds free (not handed out, not yet returned to the system).
-std::size_t heap_free_bytes();
+// Decides from a running total of answer bytes, without asking the allocator (which
+// walks the whole heap to answer): a trim is due once `slack` more bytes went through
+// since the last one.
+class TrimGate {
+ public:
+  explicit TrimGate(std::uint64_t slack) : slack_(slack) {}
+  // True, and counting from here, when the total moved at least `slack` past the mark.
+  bool due(std::uint64_t moved_total);
 
-// Returns the free pages to the system when the heap holds more than `slack` bytes free.
-// True when it did.
-bool trim_heap(std::size_t slack);
+ private:
+  std::uint64_t slack_;
+  std::uint64_t mark_ = 0;
+};
 
-// Checks every `period` for as long as the program runs.
-boost::asio::awaitable<void> keep_heap_trimmed(std::chrono::steady_clock::duration period);
+// Returns the heap's free pages to the system when the gate says so. True when it did.
+bool trim_heap(TrimGate& gate, std::uint64_t moved_total);
+
+// Checks every `period` for as long as the program runs; `moved` reads the running
+// total of answer bytes.
+boost::asio::awaitable<void> keep_heap_trimmed(std::chrono::steady_clock::duration period,
+                                               std::function<std::uint64_t()> moved);
 
 }  // namespace tolvi::shell

@@ -17,6 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "bridge/desktop.hpp"
+#include "client/client.hpp"
 #include "main/app.hpp"
 #include "main/context.hpp"
 #include "main/heap_trim.hpp"
@@ -128,8 +129,10 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     boost::asio::thread_pool workers(4);
-    boost::asio::co_spawn(workers, tolvi::shell::keep_heap_trimmed(tolvi::shell::kTrimPeriod),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        workers,
+        tolvi::shell::keep_heap_trimmed(tolvi::shell::kTrimPeriod, tolvi::client::answer_bytes),
+        boost::asio::detached);
     tolvi::shell::App app(*shell, desktop, context, workers.get_executor());
     tolvi::platform::Handlers handlers =
         tolvi::shell::make_handlers(app, tolvi::shell::kPollPeriod);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -49,6 +51,9 @@ struct DirIdentity {
   bool operator==(const DirIdentity&) const = default;
 };
 
+// The program's effective user, asked of the system once: nothing here changes it.
+uid_t effective_uid();
+
 // Checks on a status taken without following a symbolic link, owner the effective user.
 bool is_private_dir(const struct stat& st);     // a directory, mode & 077 == 0
 bool is_private_socket(const struct stat& st);  // a UNIX-domain socket, mode & 077 == 0
@@ -59,8 +64,28 @@ IoResult<std::filesystem::path> private_socket(const std::filesystem::path& stat
 // Optionally creates the directory and missing parents with mode 0700 (existing ones
 // are left as they are), then checks it without following a symbolic link.
 IoResult<DirIdentity> private_dir_metadata(const std::filesystem::path& directory, bool create);
-// Reads a private file of at most limit bytes, never holding more than limit + 1.
-IoResult<std::string> read_private(const std::filesystem::path& path, std::size_t limit);
+// A private file's state as its status tells it. Taken once the file's last change lies
+// a few seconds back (so that no later change can share its time stamps), an equal
+// fingerprint later means that nobody wrote to or replaced the file in between.
+struct FileFingerprint {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
+  bool operator==(const FileFingerprint&) const = default;
+};
+
+// Reads a private file of at most limit bytes, never holding more than limit + 1. With
+// `settled`, also the opened file's fingerprint when its last change is old enough to
+// stand for these bytes later, else none.
+IoResult<std::string> read_private(const std::filesystem::path& path, std::size_t limit,
+                                   std::optional<FileFingerprint>* settled = nullptr);
+// The fingerprint of a private file, checked without following a symbolic link and
+// without opening it.
+IoResult<FileFingerprint> private_file_fingerprint(const std::filesystem::path& path);
 
 // Flushes a directory's entries (a rename in it) to stable storage.
 using DirectorySync = std::function<IoResult<Unit>(const std::filesystem::path& directory)>;
@@ -97,8 +122,11 @@ class TempFile {
 inline IoResult<TempFile> session_temp(const std::filesystem::path& directory) {
   return TempFile::create(directory);
 }
-// Removes the temporary files in a directory that no live TempFile holds (left by a
-// crash). Anything that is not a private regular file of ours is left alone.
+// A temporary file unchanged for this long is a crash's leftover, not a write.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{15 * 60};
+// Removes the temporary files in a directory that no live TempFile holds and nobody
+// changed for kStaleTemporaryAge (left by a crash). Anything that is not named as a
+// temporary file, or not a private regular file of ours, is left alone.
 void remove_stale_temporaries(const std::filesystem::path& directory);
 
 // Starts a program with arguments (no shell) and waits; the exit status or -1 when it

@@ -85,7 +85,11 @@ class Sessions {
   std::optional<Session> read(std::string_view api_base) const;
   // The record's bytes at path(api_base), with the store's and the file's privacy checks;
   // for callers that keep the path and parse only when the bytes change.
-  IoResult<std::string> read_bytes(const std::filesystem::path& file) const;
+  IoResult<std::string> read_bytes(const std::filesystem::path& file,
+                                   std::optional<FileFingerprint>* settled = nullptr) const;
+  // Whether the store is still private and the file at path(api_base) still private and
+  // as it was when its fingerprint was taken, without opening it.
+  IoResult<bool> unchanged(const std::filesystem::path& file, const FileFingerprint& seen) const;
   IoResult<Inspection> inspect(std::string_view api_base) const;
   IoResult<SessionRevision> revision(std::string_view api_base) const;
   IoResult<Unit> forget(std::string_view api_base, std::string_view token) const;

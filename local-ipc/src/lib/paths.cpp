@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -53,7 +55,7 @@ class Fd {
 };
 
 bool owned_and_closed(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  return st.st_uid == effective_uid() && (st.st_mode & 077) == 0;
 }
 
 IoError file_not_private() {
@@ -142,8 +144,7 @@ std::optional<std::string> configured_api(const Environment& env) {
 
 namespace {
 
-// The canonical form up to its "/v1" suffix, which is the caller's; the host is kept
-// apart from the path so that nothing is ever stripped into it.
+// The canonical form up to the removal of a "/v1" suffix, which is the caller's.
 struct Candidate {
   std::string origin;  // scheme "://" host
   std::string path;    // "" or "/" and the escaped path, trailing "/" removed
@@ -190,9 +191,10 @@ std::optional<Candidate> canonical_candidate(std::string_view configured) {
 std::optional<std::string> configured_api_base(std::string_view configured) {
   auto candidate = canonical_candidate(configured);
   if (!candidate) return std::nullopt;
-  // One "/v1" goes, and only from the path: "https://v1" keeps its host.
-  if (candidate->path.ends_with("/v1")) candidate->path.resize(candidate->path.size() - 3);
+  // One "/v1" goes from the end of the text, even when it is the host's name: what is
+  // left of "https://v1" fails the structural check.
   std::string base = candidate->text();
+  if (base.ends_with("/v1")) base.resize(base.size() - 3);
   if (!normalize_base(base)) return std::nullopt;
   return base;
 }
@@ -247,6 +249,11 @@ bool normalize_base(std::string_view candidate) {
   return true;
 }
 
+uid_t effective_uid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 bool is_private_dir(const struct stat& st) {
   return S_ISDIR(st.st_mode) && owned_and_closed(st);
 }
@@ -294,7 +301,25 @@ IoResult<DirIdentity> private_dir_metadata(const fs::path& directory, bool creat
   return DirIdentity{st.st_dev, st.st_ino};
 }
 
-IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
+namespace {
+
+FileFingerprint fingerprint_of(const struct stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// File time stamps may be as coarse as a second or two, and lag the clock a little.
+constexpr std::int64_t kSettledSeconds = 3;
+
+}  // namespace
+
+IoResult<std::string> read_private(const fs::path& path, std::size_t limit,
+                                   std::optional<FileFingerprint>* settled) {
+  timespec before{};
+  if (settled) {
+    settled->reset();
+    if (::clock_gettime(CLOCK_REALTIME, &before) != 0) settled = nullptr;
+  }
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return err(IoError::from_errno(errno, "open " + path.string()));
@@ -304,6 +329,8 @@ IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
   }
   if (!is_private_file(st)) return err(file_not_private());
   if (static_cast<std::uint64_t>(st.st_size) > limit) return err(exceeds_limit());
+  const bool old_enough = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + kSettledSeconds <=
+                          static_cast<std::int64_t>(before.tv_sec);
 
   const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   std::string out;
@@ -320,7 +347,17 @@ IoResult<std::string> read_private(const fs::path& path, std::size_t limit) {
     out.append(chunk, static_cast<std::size_t>(n));
   }
   if (out.size() > limit) return err(exceeds_limit());
+  if (settled && old_enough) *settled = fingerprint_of(st);
   return out;
+}
+
+IoResult<FileFingerprint> private_file_fingerprint(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return err(IoError::from_errno(errno, "status of " + path.string()));
+  }
+  if (!is_private_file(st)) return err(file_not_private());
+  return fingerprint_of(st);
 }
 
 namespace {
@@ -384,6 +421,8 @@ IoResult<TempFile> TempFile::create(const fs::path& directory) {
 }
 
 void remove_stale_temporaries(const fs::path& directory) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
   std::error_code ec;
   fs::directory_iterator entries(directory, ec);
   if (ec) return;
@@ -394,7 +433,10 @@ void remove_stale_temporaries(const fs::path& directory) {
     if (fd.get() < 0) continue;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !is_private_file(st)) continue;
-    // Its creator holds the lock while it lives; a crashed one no longer does.
+    // A writer that shares the store without taking our lock may be filling it now; a
+    // crashed write is left as it was, and long ago.
+    if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporaryAge.count()) continue;
+    // Our own writers hold the lock while it lives; a crashed one no longer does.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (still_named(fd.get(), path)) ::unlink(path.c_str());
   }

@@ -204,11 +204,19 @@ std::optional<Session> Sessions::read(std::string_view api_base) const {
   return std::move(session).value();
 }
 
-IoResult<std::string> Sessions::read_bytes(const fs::path& file) const {
+IoResult<std::string> Sessions::read_bytes(const fs::path& file,
+                                           std::optional<FileFingerprint>* settled) const {
   if (auto dir = store_status(dir_); !dir) return err(std::move(dir).error());
-  auto bytes = read_private(file, kSessionFileLimit);
+  auto bytes = read_private(file, kSessionFileLimit, settled);
   if (!bytes) return err(std::move(bytes).error().about(file.string()));
   return bytes;
+}
+
+IoResult<bool> Sessions::unchanged(const fs::path& file, const FileFingerprint& seen) const {
+  if (auto dir = store_status(dir_); !dir) return err(std::move(dir).error());
+  auto now = private_file_fingerprint(file);
+  if (!now) return err(std::move(now).error().about(file.string()));
+  return *now == seen;
 }
 
 IoResult<Inspection> Sessions::inspect(std::string_view api_base) const {

@@ -15,8 +15,12 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "client/client.hpp"
 #include "client_support.hpp"
@@ -74,7 +78,7 @@ const std::string kHead =
     "HTTP/1.1 200 OK\r\nx-orvak-daemon-protocol: 1\r\nContent-Length: 40\r\n\r\n";
 
 // A runtime that stops part way through: the deadline ends the call, as unconfirmed
-// when the request may have arrived, and the connection is closed.
+// only when the request may have arrived, and the connection is closed.
 TEST(CallThreads, StepsAreBoundedByTheDeadlineOnEitherPath) {
   struct Case {
     const char* name;
@@ -97,7 +101,7 @@ TEST(CallThreads, StepsAreBoundedByTheDeadlineOnEitherPath) {
       {"probe header cut", get("/v1/x"), probe_cut("HTTP/1.1 200 OK\r\nx-orv"),
        error_text(503, "daemon_unavailable")},
       {"probe body cut", post("/v1/x"), probe_cut(probe.substr(0, probe.size() - 5)),
-       error_text(503, "request_unconfirmed")},
+       error_text(503, "daemon_unavailable")},
       {"response header cut", post("/v1/x"), response_cut("HTTP/1.1 200 OK\r\n"),
        error_text(503, "request_unconfirmed")},
       {"response body cut", get("/v1/x"), response_cut(kHead + R"({"ok":)"),
@@ -228,7 +232,8 @@ TEST(CallThreads, StoppingEndsWaitingCalls) {
   EXPECT_FALSE(threads->run([] { ADD_FAILURE() << "ran after stop"; }));
 }
 
-// Tasks never wait for each other: each that finds every thread busy gets a new one.
+// Below the bound tasks never wait for each other: each that finds every thread busy
+// gets a new one.
 TEST(CallThreadsConcurrency, BusyThreadsNeverHoldBackANewTask) {
   constexpr int kTasks = 3 * CallThreads::kIdleKept;
   CallThreads threads;
@@ -255,6 +260,112 @@ TEST(CallThreadsConcurrency, BusyThreadsNeverHoldBackANewTask) {
     started = finished = all_seen = 0;
   }
   EXPECT_EQ(CallThreads::current(), nullptr);
+}
+
+// Past the bound a task waits in line: answered by `expired` when its deadline comes
+// first, else run once a thread is free, knowing how long it waited.
+TEST(CallThreadsConcurrency, TasksPastTheBoundWaitInLine) {
+  CallThreads threads;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  bool release = false;
+  for (std::size_t i = 0; i < CallThreads::kMostThreads; ++i) {
+    ASSERT_TRUE(threads.run([&] {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait_for(lock, kPatience, [&] { return release; });
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        changed.wait_for(lock, kPatience, [&] { return running == CallThreads::kMostThreads; }));
+  }
+  const auto queued = CallThreads::Clock::now();
+  std::atomic<bool> late_ran{false};
+  std::promise<void> late_expired;
+  ASSERT_TRUE(threads.run([&] { late_ran = true; }, queued + std::chrono::milliseconds(100),
+                          [&] { late_expired.set_value(); }));
+  std::promise<CallThreads::Clock::duration> waited;
+  ASSERT_TRUE(threads.run([&] { waited.set_value(CallThreads::take_wait()); },
+                          CallThreads::Clock::time_point::max(),
+                          [] { ADD_FAILURE() << "a task without a deadline expired"; }));
+  const auto queued_last = CallThreads::Clock::now();
+  EXPECT_EQ(late_expired.get_future().wait_for(kPatience), std::future_status::ready);
+  const auto held = CallThreads::Clock::now() - queued_last;
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  auto wait = waited.get_future();
+  ASSERT_EQ(wait.wait_for(kPatience), std::future_status::ready);
+  EXPECT_GE(wait.get(), held);
+  threads.stop();
+  EXPECT_FALSE(late_ran) << "an expired task ran after all";
+  EXPECT_EQ(CallThreads::take_wait(), CallThreads::Clock::duration::zero());
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// A burst of calls against a runtime that accepts nothing: no more threads than the
+// bound, and every call, whether it got a thread or waited in line, ends at its deadline
+// within a margin generous for a loaded machine.
+TEST(CallThreadsConcurrency, ABurstAgainstAStalledRuntimeKeepsTheBoundAndTheDeadlines) {
+  namespace asio = boost::asio;
+  using Clock = std::chrono::steady_clock;
+  FakeRuntime fake(
+      FakeRuntime::Options{.listener_uid = std::nullopt, .backlog = 4096, .accept_later = true});
+  Client client = client_for(fake.state_dir());
+  client.set_timeout_scale(0.2);
+  const auto timeout = client.timeout_for("GET", "/v1/x");
+  constexpr std::size_t kCalls = 4 * CallThreads::kMostThreads;
+
+  asio::thread_pool pool(2);
+  const std::size_t before = thread_count();
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      std::size_t now = thread_count();
+      if (now > most) most = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  std::vector<std::string> results(kCalls);
+  std::vector<Clock::duration> took(kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    asio::co_spawn(
+        pool,
+        [&, i]() -> asio::awaitable<void> {
+          Call c = i % 2 ? post("/v1/x") : get("/v1/x");
+          const auto start = Clock::now();
+          auto result = co_await client.send(std::move(c));
+          took[i] = Clock::now() - start;
+          results[i] = describe(result);
+        },
+        asio::detached);
+  }
+  pool.join();
+  sampling = false;
+  sampler.join();
+
+  // The sampler itself and the threads' timer come on top of the calls' threads.
+  EXPECT_LE(most.load(), before + CallThreads::kMostThreads + 2);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i], error_text(503, "daemon_unavailable"));
+    EXPECT_GE(took[i], timeout);
+    EXPECT_LT(took[i], timeout + std::chrono::seconds(2));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The client's environment snapshot, the session revision and the scoped client's
 // before-and-after check, against a real session store and a scripted runtime.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +204,12 @@ TEST(ClientEnvironment, StartRemovesWhatACrashedSignInLeftInTheStore) {
     out << Session{"ohu1_leftover", orvak::now_utc()}.serialize();
   }
   ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+  // Left long ago: a fresh one may still be being written.
+  timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= 2 * orvak::kStaleTemporaryAge.count();
+  times[0] = times[1];
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
   auto env = store.env();
   env.agent_only = "";  // a program without the store leaves it alone
   Client::make(env);
@@ -464,6 +474,81 @@ TEST_F(ScopedClientTest, SessionChangedDuringTheCallDropsTheResult) {
     script.response = c.response;
     fake_.push(script);
     EXPECT_EQ(describe(request(*scoped_now, "/v1/me")), c.expected);
+  }
+}
+
+// A session file that has not changed for a while is checked by its status alone; every
+// change that a read would see, and every loss of privacy, still ends the scope.
+TEST(SettledSessionFile, EveryChangeIsStillSeen) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& dir)> change;
+    std::string expected;
+  };
+  auto rewrite = [](const fs::path& file, const Session& session) {
+    std::ofstream out(file, std::ios::trunc);
+    out << session.serialize();
+  };
+  const Session stored = session_expiring_in("ohu1_abcdef", 3600);
+  const Session other = session_expiring_in("ohu1_uvwxyz", 3600);
+  const Case cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, R"(ok {"ok":true})"},
+      {"rewritten in place, same size",
+       [&](const fs::path& file, const fs::path&) { rewrite(file, other); },
+       error_text(401, "session_changed")},
+      {"replaced by a rename",
+       [&](const fs::path& file, const fs::path& dir) {
+         rewrite(dir / "next", other);
+         ::chmod((dir / "next").c_str(), 0600);
+         fs::rename(dir / "next", file);
+       },
+       error_text(401, "session_changed")},
+      {"file opened to others",
+       [](const fs::path& file, const fs::path&) { ::chmod(file.c_str(), 0644); },
+       error_text(401, "session_changed")},
+      {"directory opened to others",
+       [](const fs::path&, const fs::path& dir) { ::chmod(dir.c_str(), 0755); },
+       error_text(401, "session_changed")},
+      {"a second link",
+       [](const fs::path& file, const fs::path& dir) { fs::create_hard_link(file, dir / "link"); },
+       error_text(401, "session_changed")},
+      {"a symbolic link to the same bytes",
+       [](const fs::path& file, const fs::path& dir) {
+         fs::rename(file, dir / "moved");
+         fs::create_symlink(dir / "moved", file);
+       },
+       error_text(401, "session_changed")},
+  };
+  FakeRuntime fake;
+  std::vector<std::unique_ptr<TempDir>> stores;
+  std::vector<Client> clients;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    stores.push_back(std::make_unique<TempDir>());
+    clients.push_back(
+        Client::from_parts(fake.state_dir(), std::string(kBase),
+                           std::make_shared<const orvak::Sessions>(stores.back()->path() / "s")));
+    auto saved = clients.back().save_login(stored, std::nullopt, [] { return true; });
+    ASSERT_TRUE(saved && *saved) << error_of(saved);
+  }
+  // Until the files' time stamps lie safely in the past, every check reads the file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Client& client = clients[i];
+    // The first check reads the file and notes its status; the scope is then checked by
+    // status alone.
+    ASSERT_EQ(client.revision(), std::optional(revision_for(kBase, stored)));
+    auto scoped = client.scoped(revision_for(kBase, stored));
+    ASSERT_TRUE(scoped);
+    const std::size_t connections = fake.connections();
+    cases[i].change(client.sessions()->path(kBase), client.sessions()->dir());
+    EXPECT_EQ(describe(run_to_end(scoped->request("GET", "/v1/me", std::nullopt, false))),
+              cases[i].expected);
+    if (cases[i].expected != R"(ok {"ok":true})") {
+      EXPECT_EQ(fake.connections(), connections) << "sent for a changed session";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // answered with its own result, time-outs and cancellations not leaking into others.
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -81,20 +82,26 @@ TEST(ClientConcurrency, ManyCallsEachGetTheirOwnAnswer) {
     });
   }
   auto results = run_all(std::move(calls));
+  // A hasty call may run out of time before its request went out (a slow machine): then
+  // it never reached the runtime, and even a post is not in doubt.
+  std::set<std::string> arrived;
+  for (std::size_t i = 0; i < fake.connections(); ++i) {
+    auto record = fake.finished(i);
+    if (record.request.empty()) continue;
+    EXPECT_TRUE(arrived.insert(target_of(record.request)).second) << "sent twice";
+    if (target_of(record.request).starts_with("/v1/slow/")) {
+      EXPECT_TRUE(record.client_left);
+    }
+  }
   for (std::size_t i = 0; i < kCalls; ++i) {
     SCOPED_TRACE(i);
     if (i % 4 == 0) {
-      EXPECT_EQ(results[i], i % 3 == 0 ? R"(error 503 "request_unconfirmed")"
-                                       : R"(error 503 "daemon_unavailable")");
+      const bool sent = arrived.count("/v1/slow/" + std::to_string(i)) != 0;
+      EXPECT_EQ(results[i], i % 3 == 0 && sent ? R"(error 503 "request_unconfirmed")"
+                                               : R"(error 503 "daemon_unavailable")");
     } else {
       EXPECT_EQ(results[i], R"(ok {"target":"/v1/fast/)" + std::to_string(i) + R"("})");
-    }
-  }
-  EXPECT_EQ(fake.connections(), kCalls);
-  for (std::size_t i = 0; i < kCalls; ++i) {
-    auto record = fake.finished(i);
-    if (target_of(record.request).starts_with("/v1/slow/")) {
-      EXPECT_TRUE(record.client_left);
+      EXPECT_TRUE(arrived.count("/v1/fast/" + std::to_string(i)));
     }
   }
 }

@@ -627,7 +627,7 @@ TEST(ClientSend, DeadlineAbortsTheConnection) {
     std::string expected;
   };
   Case cases[] = {
-      {"POST stuck in the probe", post("/v1/x"), true, error_text(503, "request_unconfirmed")},
+      {"POST stuck in the probe", post("/v1/x"), true, error_text(503, "daemon_unavailable")},
       {"GET stuck in the probe", get("/v1/x"), true, error_text(503, "daemon_unavailable")},
       {"POST stuck in the response", post("/v1/x", "k"), false,
        error_text(503, "request_unconfirmed")},
@@ -681,30 +681,41 @@ TEST(ClientSend, CallerCancellationAbortsTheConnection) {
   EXPECT_TRUE(fake.finished(0).client_left);
 }
 
-// A full listen queue is a busy runtime: the call waits for room until its deadline
-// instead of reporting the runtime as gone.
+// A runtime that accepts nothing yet, with its listen queue filled: the connections that
+// fill it, to be closed by the caller.
+std::vector<int> fill_listen_queue(const FakeRuntime& fake) {
+  std::vector<int> waiting;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, fake.socket_path().c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      waiting.push_back(fd);
+      continue;
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(fd);
+    break;
+  }
+  EXPECT_FALSE(waiting.empty());
+  return waiting;
+}
+
+FakeRuntime::Options full_queue() {
+  return {.listener_uid = std::nullopt, .backlog = 0, .accept_later = true};
+}
+
+// A full listen queue is a busy runtime: the call waits for room instead of reporting
+// the runtime as gone.
 TEST(ClientSend, AFullListenQueueIsWaitedOut) {
   namespace asio = boost::asio;
   for (const Call& c : {get("/v1/x"), post("/v1/x")}) {
     SCOPED_TRACE(c.method);
-    FakeRuntime fake(
-        FakeRuntime::Options{.listener_uid = std::nullopt, .backlog = 0, .accept_later = true});
-    // Fill the queue while nothing is accepted.
-    std::vector<int> waiting;
-    for (;;) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ASSERT_GE(fd, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, fake.socket_path().c_str(), sizeof(address.sun_path) - 1);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        waiting.push_back(fd);
-        continue;
-      }
-      ASSERT_EQ(errno, EAGAIN);
-      ::close(fd);
-      break;
-    }
+    FakeRuntime fake(full_queue());
+    std::vector<int> waiting = fill_listen_queue(fake);
     ASSERT_FALSE(waiting.empty());
 
     Client client = client_for(fake.state_dir());
@@ -725,6 +736,33 @@ TEST(ClientSend, AFullListenQueueIsWaitedOut) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(describe(*result), R"(ok {"ok":true})");
   }
+}
+
+// A queue that stays full is waited out only until the probe's deadline, not the
+// request's, and since nothing was sent even a post is reported as an unreachable
+// runtime, not as a request that may have arrived.
+TEST(ClientSend, AQueueThatStaysFullEndsAtTheProbeDeadline) {
+  FakeRuntime fake(full_queue());
+  std::vector<int> waiting = fill_listen_queue(fake);
+  ASSERT_FALSE(waiting.empty());
+  Client client = client_for(fake.state_dir());
+  client.set_timeout_scale(0.4);
+  const auto probe_timeout = client.timeout_for("GET", "/local/v1/info");
+  for (const Call& c : {get("/v1/x"), post("/local/v1/sync", "k")}) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const auto request_timeout = client.timeout_for(c.method, c.path);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = call(client, c);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(describe(result), error_text(503, "daemon_unavailable"));
+    EXPECT_GE(took, probe_timeout);
+    // Generous for a loaded machine, and for the post well short of its own time-out.
+    EXPECT_LT(took, probe_timeout + std::chrono::seconds(4));
+    if (c.method == "POST") {
+      EXPECT_LT(took, request_timeout / 2);
+    }
+  }
+  for (int fd : waiting) ::close(fd);
 }
 
 }  // namespace

@@ -46,7 +46,23 @@ TEST_F(HeapTrim, LargeBlocksAreMappedAlsoAfterOneWasFreed) {
   }
 }
 
-TEST_F(HeapTrim, FreedSmallBlocksGoBackOnlyAboveTheSlack) {
+// The gate counts from the last trim: small answers add up, and a trim starts the count
+// again.
+TEST(TrimGate, IsDueOnceTheSlackWentThroughSinceTheLastTrim) {
+  struct Step {
+    std::uint64_t moved_total;
+    bool due;
+  };
+  const Step steps[] = {
+      {0, false},  {99, false},  {100, true},  {150, false},  {199, false},
+      {200, true}, {200, false}, {1000, true}, {1099, false}, {1100, true},
+  };
+  TrimGate gate(100);
+  for (const Step& step : steps)
+    EXPECT_EQ(gate.due(step.moved_total), step.due) << step.moved_total;
+}
+
+TEST_F(HeapTrim, FreedSmallBlocksGoBackAfterLargeAnswersWentThrough) {
   constexpr std::size_t kBlock = 512;
   constexpr std::size_t kTotal = std::size_t{48} << 20;
   std::vector<char*> blocks;
@@ -61,10 +77,12 @@ TEST_F(HeapTrim, FreedSmallBlocksGoBackOnlyAboveTheSlack) {
   char* pin = blocks.back();
   blocks = {};
 
-  ASSERT_GT(heap_free_bytes(), kTotal / 2);
-  EXPECT_FALSE(trim_heap(kTotal * 2)) << "within the slack the heap stays as it is";
+  struct mallinfo2 info = mallinfo2();
+  ASSERT_GT(info.fordblks + info.fsmblks, kTotal / 2);
+  TrimGate gate(kTrimSlack);
+  EXPECT_FALSE(trim_heap(gate, kTrimSlack - 1)) << "after small answers the heap stays as it is";
   std::size_t before = resident_bytes();
-  EXPECT_TRUE(trim_heap(kTrimSlack));
+  EXPECT_TRUE(trim_heap(gate, kTrimSlack));
   std::size_t after = resident_bytes();
   EXPECT_LT(after + kTotal / 2, before) << "resident " << before << " -> " << after;
   std::free(pin);
