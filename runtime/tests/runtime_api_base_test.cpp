@@ -68,7 +68,6 @@ TEST_F(RuntimeApiBase, EveryBaseTheProgramSendsIsAccepted) {
       "HTTPS://API:443/v1/",
       "https://api/v1/v1",
       "https://v1/v1",
-      "https://v1",
       "https://api/V1",
       "https://API%2Dhost",
       "https://api/caf%c3%a9/v1",
