@@ -167,3 +167,23 @@ export async function signIn(driver, browser, { onCode } = {}) {
   await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });
   return { code, address };
 }
+
+// Whether the page's visible text holds `text`.
+export async function pageShows(driver, text) {
+  return (await driver.executeScript('return document.body.innerText')).includes(text);
+}
+
+// Clicks the first visible button of a list (a rail, a roster, the devices) whose text holds `text`.
+export async function clickListed(driver, text) {
+  const button = await eventually(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('li button')].find(
+           (el) => el.getClientRects().length > 0 && el.innerText.includes(arguments[0])) ?? null`,
+        text,
+      ),
+    `a listed button with "${text}"`,
+  );
+  await button.click();
+  return button;
+}

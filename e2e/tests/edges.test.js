@@ -11,7 +11,16 @@ import dbus from 'dbus-next';
 import { Key } from 'selenium-webdriver';
 
 import { eventually, makeHome, startRuntime, startWindow, stop } from '../lib/harness.js';
-import { clickRole, findByRole, installBrowser, signIn, waitForRole, workspaceNav } from '../lib/signin.js';
+import {
+  clickListed as clickListedIn,
+  clickRole,
+  findByRole,
+  installBrowser,
+  pageShows,
+  signIn,
+  waitForRole,
+  workspaceNav,
+} from '../lib/signin.js';
 import { nameHasOwner } from '../lib/tray.js';
 
 const APP_ID = 'com.varnstead.tolvi';
@@ -60,21 +69,9 @@ const sql = (statement) =>
   }).trim();
 
 const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
-const bodyText = () => driver.executeScript('return document.body.innerText');
-const shows = async (text) => (await bodyText()).includes(text);
+const shows = (text) => pageShows(driver, text);
 
-async function clickListed(text) {
-  const button = await eventually(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('li button')].find(
-           (el) => el.getClientRects().length > 0 && el.innerText.includes(arguments[0])) ?? null`,
-        text,
-      ),
-    `a listed button with "${text}"`,
-  );
-  await button.click();
-}
+const clickListed = (text) => clickListedIn(driver, text);
 
 const composer = () =>
   eventually(

@@ -9,7 +9,16 @@ import dbus from 'dbus-next';
 
 import { secondDevice } from '../lib/client.js';
 import { eventually, makeHome, sleep, startRuntime, startWindow, stop } from '../lib/harness.js';
-import { clickRole, findByRole, installBrowser, signIn, waitForRole, workspaceNav } from '../lib/signin.js';
+import {
+  clickListed as clickListedIn,
+  clickRole,
+  findByRole,
+  installBrowser,
+  pageShows,
+  signIn,
+  waitForRole,
+  workspaceNav,
+} from '../lib/signin.js';
 import { nameHasOwner } from '../lib/tray.js';
 
 const APP_ID = 'com.varnstead.tolvi';
@@ -72,23 +81,9 @@ after(async () => {
 });
 
 const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
-const bodyText = () => driver.executeScript('return document.body.innerText');
-const shows = async (text) => (await bodyText()).includes(text);
+const shows = (text) => pageShows(driver, text);
 
-// The first visible button of a list (a rail, a roster, the devices) whose text holds `text`.
-async function clickListed(text) {
-  const button = await eventually(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('li button')].find(
-           (el) => el.getClientRects().length > 0 && el.innerText.includes(arguments[0])) ?? null`,
-        text,
-      ),
-    `a listed button with "${text}"`,
-  );
-  await button.click();
-  return button;
-}
+const clickListed = (text) => clickListedIn(driver, text);
 
 // The open room's composer.
 const composer = () =>
