@@ -32,13 +32,12 @@ export class ListWindow {
   private readonly heights = new Map<string, number>();
   private total = 0;
   private gapBetween = 0;
-  // The row held in place (the focused one while it shows, else the first showing), and how far
-  // below the view's top edge its top sat.
-  private anchor: { readonly key: string; readonly top: number } | undefined;
+  // The row held in place (the focused one while it shows, else the first showing), how far
+  // below the view's top edge its top sat, and where the scroller was then.
+  private anchor: { readonly key: string; readonly top: number; readonly scrolled: number } | undefined;
   private range: RowRange;
   private input: ListInput = { keyAt: () => undefined, starts: [0], overscan: 0 };
   private observer: ResizeObserver | undefined;
-  private readonly observed = new Set<Element>();
   // The row the keyboard moved to, focused once it is rendered.
   pendingFocus: number | undefined;
 
@@ -69,7 +68,10 @@ export class ListWindow {
     target.addEventListener('scroll', this.onScroll, { passive: true });
     window.addEventListener('resize', this.onResize);
     if (typeof ResizeObserver === 'function') {
+      // The list's own box changes whenever a row changes height, rendered or not (a wider
+      // window wraps their text), so one observation covers every row.
       this.observer = new ResizeObserver(this.onResize);
+      this.observer.observe(list);
       if (this.scroller !== undefined) this.observer.observe(this.scroller);
     }
     return () => {
@@ -77,7 +79,6 @@ export class ListWindow {
       window.removeEventListener('resize', this.onResize);
       this.observer?.disconnect();
       this.observer = undefined;
-      this.observed.clear();
       this.list = null;
     };
   }
@@ -94,7 +95,6 @@ export class ListWindow {
       return;
     }
     const changed = this.measure();
-    this.observeRows();
     this.restoreAnchor();
     this.focusPending(list);
     this.noteAnchor();
@@ -124,10 +124,12 @@ export class ListWindow {
     this.sync(true);
   };
 
+  // Renders later, never inside the observer's callback: boxes it changes there are ones the
+  // observer has already reported, which the engine flags as a loop.
   private readonly onResize = () => {
     if (this.list === null) return;
-    if (this.measure()) flushSync(this.onSizes);
-    else this.sync(true);
+    if (this.measure()) this.onSizes();
+    else this.sync(false);
   };
 
   private view(scroller = this.scroller): { readonly top: number; readonly height: number } {
@@ -186,25 +188,6 @@ export class ListWindow {
     return changed;
   }
 
-  // Rows change height without a render of the list too (a wider window wraps their text).
-  private observeRows(): void {
-    const observer = this.observer;
-    if (observer === undefined) return;
-    const rows = new Set<Element>(this.rows());
-    for (const row of this.observed) {
-      if (!rows.has(row)) {
-        observer.unobserve(row);
-        this.observed.delete(row);
-      }
-    }
-    for (const row of rows) {
-      if (!this.observed.has(row)) {
-        observer.observe(row);
-        this.observed.add(row);
-      }
-    }
-  }
-
   // The anchor is the focused row while it shows, else the first row showing at the top.
   private noteAnchor(): void {
     this.anchor = undefined;
@@ -219,7 +202,9 @@ export class ListWindow {
     };
     const row = focused !== undefined && showing(focused) ? focused : rows.find(showing);
     const key = row === undefined ? undefined : this.input.keyAt(Number(row.dataset.index));
-    if (row !== undefined && key !== undefined) this.anchor = { key, top: row.getBoundingClientRect().top - view.top };
+    if (row !== undefined && key !== undefined) {
+      this.anchor = { key, top: row.getBoundingClientRect().top - view.top, scrolled: this.scrolled() };
+    }
   }
 
   private restoreAnchor(): void {
@@ -227,8 +212,14 @@ export class ListWindow {
     if (anchor === undefined) return;
     const row = this.rows().find((candidate) => this.input.keyAt(Number(candidate.dataset.index)) === anchor.key);
     if (row === undefined) return;
-    const moved = row.getBoundingClientRect().top - this.view().top - anchor.top;
+    // A scroll since the anchor was noted whose event has not come yet moved the row on purpose.
+    const expected = anchor.top - (this.scrolled() - anchor.scrolled);
+    const moved = row.getBoundingClientRect().top - this.view().top - expected;
     if (Math.abs(moved) > 0.5) this.scrollBy(moved);
+  }
+
+  private scrolled(): number {
+    return this.scroller === undefined ? window.scrollY : this.scroller.scrollTop;
   }
 
   private scrollBy(delta: number, scroller = this.scroller): void {

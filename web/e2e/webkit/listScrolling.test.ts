@@ -271,6 +271,54 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
     );
 
     it.each(lists)(
+      '%s: a script that scrolls most of a view a frame goes from end to end',
+      async (page, label, first) => {
+        await session.setWindowSize(width, viewport.height);
+        await openList(page, label, first);
+        await expectFilled(label, 'opened');
+        // As a page script scrolls: whichever element around the list has more to show, by most
+        // of its height each frame, without waiting for the list to catch up in between.
+        let last = -1;
+        let outcome: { readonly frame: number; readonly state?: Probe; readonly top: number; readonly atEnd: boolean } | undefined;
+        for (let call = 0; call < 40; call++) {
+          outcome = (await session.call('POST', '/execute/async', {
+            script: `const [name, from, done] = arguments;
+              const list = document.querySelector('ul[aria-label="' + name + '"]');
+              let node = list;
+              while (node !== null && !(['auto', 'scroll'].includes(getComputedStyle(node).overflowY) && node.scrollHeight > node.clientHeight)) node = node.parentElement;
+              const scroller = node ?? document.scrollingElement;
+              let frame = 0;
+              let still = 0;
+              let previous = from;
+              const step = () => {
+                const state = window.__probe(name);
+                const top = scroller.scrollTop;
+                const atEnd = top + scroller.clientHeight >= scroller.scrollHeight - 1;
+                if (state.blank !== null || state.misplaced !== null || state.errors.length > 0) return done({ frame, state, top, atEnd });
+                still = top > previous ? 0 : still + 1;
+                previous = Math.max(previous, top);
+                if (atEnd || still > 10 || frame++ >= 60) return done({ frame, top, atEnd });
+                scroller.scrollTop = top + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+                requestAnimationFrame(step);
+              };
+              requestAnimationFrame(step);`,
+            args: [label, last],
+          })) as typeof outcome;
+          if (outcome === undefined || outcome.state !== undefined || outcome.atEnd || outcome.top <= last) break;
+          last = outcome.top;
+        }
+        expect({ state: outcome?.state, atEnd: outcome?.atEnd }).toEqual({ state: undefined, atEnd: true });
+        const end = await session.run(
+          (name: string) => document.querySelector(`ul[aria-label="${name}"] > li[aria-posinset="2000"]`) !== null,
+          label,
+        );
+        expect(end).toBe(true);
+        await expectFilled(label, 'at the end');
+      },
+      240_000,
+    );
+
+    it.each(lists)(
       '%s: Home, End, Page Down and the arrows put the focus on a shown row',
       async (page, label, first) => {
         await session.setWindowSize(width, viewport.height);
