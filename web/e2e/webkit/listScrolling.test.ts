@@ -279,7 +279,9 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
         // As a page script scrolls: whichever element around the list has more to show, by most
         // of its height each frame, without waiting for the list to catch up in between.
         let last = -1;
-        let outcome: { readonly frame: number; readonly state?: Probe; readonly top: number; readonly atEnd: boolean } | undefined;
+        let outcome:
+          | { readonly frame: number; readonly state?: Probe; readonly moved?: string; readonly top: number; readonly atEnd: boolean }
+          | undefined;
         for (let call = 0; call < 40; call++) {
           outcome = (await session.call('POST', '/execute/async', {
             script: `const [name, from, done] = arguments;
@@ -290,24 +292,38 @@ describe('lists of 2,000 rows of mixed heights in WebKitGTK', () => {
               let frame = 0;
               let still = 0;
               let previous = from;
+              // A row the step brought to the top of the view, and where it should be now.
+              let followed;
+              const rowAt = (index) => list.querySelector(':scope > li[data-index="' + index + '"]');
               const step = () => {
                 const state = window.__probe(name);
                 const top = scroller.scrollTop;
                 const atEnd = top + scroller.clientHeight >= scroller.scrollHeight - 1;
                 if (state.blank !== null || state.misplaced !== null || state.errors.length > 0) return done({ frame, state, top, atEnd });
+                const row = followed === undefined ? null : rowAt(followed.index);
+                if (row !== null && Math.abs(row.getBoundingClientRect().top - followed.top) > 2) {
+                  return done({ frame, top, atEnd, moved: 'row ' + followed.index + ' is ' + Math.round(row.getBoundingClientRect().top - followed.top) + ' px off where the scroll put it' });
+                }
                 still = top > previous ? 0 : still + 1;
                 previous = Math.max(previous, top);
                 if (atEnd || still > 10 || frame++ >= 60) return done({ frame, top, atEnd });
-                scroller.scrollTop = top + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+                const frameTop = scroller === document.scrollingElement ? 0 : scroller.getBoundingClientRect().top + scroller.clientTop;
+                const by = Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+                const target = [...list.querySelectorAll(':scope > li[data-index]')].find((candidate) => {
+                  const box = candidate.getBoundingClientRect();
+                  return box.top <= frameTop + by && box.bottom > frameTop + by;
+                });
+                scroller.scrollTop = top + by;
+                followed = target === undefined ? undefined : { index: target.dataset.index, top: target.getBoundingClientRect().top };
                 requestAnimationFrame(step);
               };
               requestAnimationFrame(step);`,
             args: [label, last],
           })) as typeof outcome;
-          if (outcome === undefined || outcome.state !== undefined || outcome.atEnd || outcome.top <= last) break;
+          if (outcome === undefined || outcome.state !== undefined || outcome.moved !== undefined || outcome.atEnd || outcome.top <= last) break;
           last = outcome.top;
         }
-        expect({ state: outcome?.state, atEnd: outcome?.atEnd }).toEqual({ state: undefined, atEnd: true });
+        expect({ state: outcome?.state, moved: outcome?.moved, atEnd: outcome?.atEnd }).toEqual({ state: undefined, moved: undefined, atEnd: true });
         const end = await session.run(
           (name: string) => document.querySelector(`ul[aria-label="${name}"] > li[aria-posinset="2000"]`) !== null,
           label,
