@@ -35,9 +35,9 @@ Response to_http(const ApiResponse& api, unsigned version, bool keep_alive) {
   res.set("x-orvak-daemon-protocol", "1");
   if (!api.error_code.empty()) res.set("x-orvak-error-code", api.error_code);
   for (const auto& [name, value] : api.headers) res.insert(name, value);
-  if (api.body && api.status != 204) {
+  if (api.status != 204 && (api.body || api.text)) {
     res.set(http::field::content_type, "application/json");
-    res.body() = write_json(*api.body);
+    res.body() = api.text ? *api.text : write_json(*api.body);
   }
   res.keep_alive(keep_alive);
   res.prepare_payload();
