@@ -226,7 +226,13 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     deadline->heard();
     // Closed for room meanwhile: the close is on its way.
     if (!ec && !connections_.set_idle(id, false)) ec = asio::error::operation_aborted;
-    if (!ec) {
+    // A small request's header comes whole in its first read: parsed at once, it costs no
+    // further turn of the loop.
+    if (!ec && buffer.size() != 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == http::error::need_more) ec = {};
+    }
+    if (!ec && !parser.is_header_done()) {
       co_await http::async_read_header(*socket, buffer, parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
     }
