@@ -17,12 +17,4 @@ ApiResponse ApiResponse::error(unsigned status, std::string code) {
   return r;
 }
 
-std::optional<Json> ApiResponse::document() const {
-  if (text) {
-    auto parsed = read_json(*text);
-    return parsed.ok() ? std::optional<Json>(parsed.value()) : std::nullopt;
-  }
-  return body;
-}
-
 }  // namespace orvak::runtime

@@ -45,8 +45,6 @@ struct ApiResponse {
   }
   static ApiResponse error(unsigned status, std::string code);
   bool ok() const { return status >= 200 && status < 300; }
-  // The body as a document, whichever form it is in.
-  std::optional<Json> document() const;
 };
 
 }  // namespace orvak::runtime
