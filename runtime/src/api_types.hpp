@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,8 +27,9 @@ struct ApiRequest {
 
 struct ApiResponse {
   unsigned status = 200;
-  std::optional<Json> body;  // none: no body at all
-  std::string error_code;    // set exactly for errors
+  std::optional<Json> body;                 // none: no body at all
+  std::shared_ptr<const std::string> text;  // the JSON body already written, instead
+  std::string error_code;                   // set exactly for errors
   std::vector<std::pair<std::string, std::string>> headers;
 
   static ApiResponse json(Json body, unsigned status = 200) {

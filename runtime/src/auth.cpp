@@ -34,13 +34,17 @@ void KnownTokens::remember(std::int64_t version, std::int64_t ws, const std::str
 
 std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
                                        std::string_view authorization) {
+  return authenticate(store, known, ws, authorization, store.version());
+}
+
+std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
+                                       std::string_view authorization, std::int64_t version) {
   constexpr std::string_view kBearer = "Bearer ";
   if (authorization.substr(0, kBearer.size()) != kBearer) return std::nullopt;
   std::string_view token = authorization.substr(kBearer.size());
   if (!Session::token_well_formed(token)) return std::nullopt;
   std::string hash = secret_hash(token);
   std::int64_t now = now_ms();
-  std::int64_t version = store.version();
   if (auto owner = known.find(version, ws.id, hash, now)) return owner;
   // One statement by the primary key: its own read transaction, a few pages at most.
   auto read = store.read_one();

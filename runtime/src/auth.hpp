@@ -47,6 +47,9 @@ class KnownTokens {
 };
 
 // The person behind "Bearer <token>" in this workspace: known, not revoked, not expired.
+// `version` is the database's (Store::version), taken now.
+std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
+                                       std::string_view authorization, std::int64_t version);
 std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
                                        std::string_view authorization);
 

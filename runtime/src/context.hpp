@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "answer_cache.hpp"
 #include "api_error.hpp"
 #include "api_types.hpp"
 #include "orvak/json.hpp"
@@ -32,6 +33,10 @@ struct Context {
   std::optional<Workspace> workspace;
   std::optional<std::string> user;  // set when a human token authenticated the call
   std::optional<std::string> token_hash;
+  std::int64_t version = 0;  // the database's (Store::version), taken before any read
+  // Until when the answer holds while the database stays as it is: an answer that shows
+  // whether something has expired holds until the next expiry.
+  std::int64_t good_until_ms = AnswerCache::kForever;
 
   const Workspace& ws() const { return *workspace; }
   // What a read answers from, local or live alike: one of the store's readers.

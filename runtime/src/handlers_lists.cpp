@@ -35,7 +35,14 @@ ApiResponse list_topics(Context& ctx) {
 ApiResponse list_dms(Context& ctx) {
   PageRequest page = page_request(ctx, "dms");
   auto read = ctx.read_access();
+  std::int64_t before = now_ms();
   auto rows = list_dms(read.db, ctx.ws(), page.after, page.limit);
+  // Whether an agent can still be written to changes when its credential expires.
+  if (auto next =
+          read.db.scalar("SELECT MIN(expires_at) FROM agents WHERE ws = ? AND expires_at > ?",
+                         ctx.ws().id, before)) {
+    ctx.good_until_ms = *next;
+  }
   return ApiResponse::json(make_page(
       rows, page, "dms", [](const DmView& d) { return d.rid; },
       [](const DmView& d) { return d.json; }));

@@ -157,8 +157,6 @@ ApiResponse sync(Context& ctx) {
 
 ApiResponse unread(Context& ctx) {
   const Workspace& ws = ctx.ws();
-  std::int64_t version = ctx.services.store().version();
-  if (auto count = ctx.services.unread_count(ws.id, version)) return unread_answer(*count);
   auto read = ctx.read_access();
   // Room by room, and only rooms with something past the read mark: each one's unread
   // messages are one range of the (conversation, sequence) index.
@@ -174,7 +172,6 @@ WHERE c.ws = ?1 AND c.head_seq > c.last_read_seq AND m.deleted = 0
         WHERE t.ws = c.ws AND t.conv_id = c.id AND p.state = 'active')))sql",
                                    ws.id, ws.owner_id)
                            .value_or(0);
-  ctx.services.remember_unread_count(ws.id, version, count);
   return unread_answer(count);
 }
 

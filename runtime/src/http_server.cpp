@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <functional>
 #include <utility>
 
@@ -28,19 +29,28 @@ using Socket = asio::local::stream_protocol::socket;
 
 namespace {
 
-using Response = http::response<http::string_body>;
+// The body is written from the bytes that `text` holds, which may be an answer kept for
+// other calls: it is never copied.
+struct Response {
+  http::response<http::span_body<const char>> message;
+  std::shared_ptr<const std::string> text;
+};
 
 Response to_http(const ApiResponse& api, unsigned version, bool keep_alive) {
-  Response res(static_cast<http::status>(api.status), version);
-  res.set("x-orvak-daemon-protocol", "1");
-  if (!api.error_code.empty()) res.set("x-orvak-error-code", api.error_code);
-  for (const auto& [name, value] : api.headers) res.insert(name, value);
-  if (api.body && api.status != 204) {
-    res.set(http::field::content_type, "application/json");
-    res.body() = write_json(*api.body);
+  Response res;
+  auto& message = res.message;
+  message.result(static_cast<http::status>(api.status));
+  message.version(version);
+  message.set("x-orvak-daemon-protocol", "1");
+  if (!api.error_code.empty()) message.set("x-orvak-error-code", api.error_code);
+  for (const auto& [name, value] : api.headers) message.insert(name, value);
+  if (api.status != 204 && (api.body || api.text)) {
+    message.set(http::field::content_type, "application/json");
+    res.text = api.text ? api.text : std::make_shared<const std::string>(write_json(*api.body));
+    message.body() = {res.text->data(), res.text->size()};
   }
-  res.keep_alive(keep_alive);
-  res.prepare_payload();
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
   return res;
 }
 
@@ -226,7 +236,13 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     deadline->heard();
     // Closed for room meanwhile: the close is on its way.
     if (!ec && !connections_.set_idle(id, false)) ec = asio::error::operation_aborted;
-    if (!ec) {
+    // A small request's header comes whole in its first read: parsed at once, it costs no
+    // further turn of the loop.
+    if (!ec && buffer.size() != 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == http::error::need_more) ec = {};
+    }
+    if (!ec && !parser.is_header_done()) {
       co_await http::async_read_header(*socket, buffer, parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -296,10 +312,11 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
       api.body = {};
       response = to_http(answer, version, keep_alive);
       // The work is done: the answer goes out even when it overdraws the budget.
-      held.force_resize(std::max(response.body().size(), kRequestShare));
+      held.force_resize(std::max(response.message.body().size(), kRequestShare));
     }
     deadline->renew();
-    co_await http::async_write(*socket, response, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_write(*socket, response.message,
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep_alive) break;
   }
   deadline->finish();

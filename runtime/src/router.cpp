@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "auth.hpp"
+#include "clock.hpp"
 #include "handlers.hpp"
 #include "log.hpp"
 #include "orvak/paths.hpp"
@@ -53,6 +54,15 @@ std::optional<std::string> single_header(const ApiRequest& request, const std::s
   if (values.empty()) return std::nullopt;
   if (values.size() > 1) throw bad_request();
   return values.front();
+}
+
+bool is_kept(ApiResponse (*handler)(Context&)) {
+  namespace h = handlers;
+  for (auto* one :
+       {h::me, h::unread, h::list_topics, h::list_dms, h::list_friends, h::list_connections}) {
+    if (handler == one) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -177,9 +187,11 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
       auto lock = services_.store().lock();
       ctx.workspace = services_.store().workspace(*base);
     }
+    // Once per call: the token check and a kept answer both hold at this version.
+    ctx.version = services_.store().version();
     if (authorization) {
-      auto owner =
-          authenticate(services_.store(), services_.tokens(), *ctx.workspace, *authorization);
+      auto owner = authenticate(services_.store(), services_.tokens(), *ctx.workspace,
+                                *authorization, ctx.version);
       if (owner) {
         ctx.user = owner->user_id;
         ctx.token_hash = owner->token_hash;
@@ -203,6 +215,21 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     throw ApiError(404, "cache_miss");
   }
 
+  // The answers a page asks for again and again, which depend only on the workspace, the
+  // person and the target: kept while no connection, here or elsewhere, has committed.
+  bool kept = workspace_read && is_kept(route->handler);
+  std::string key;
+  if (kept) {
+    key = std::to_string(ctx.ws().id) + '\n' + *ctx.user + '\n' + request.target;
+    if (auto text = services_.answers().find(key, ctx.version, now_ms())) {
+      services_.take_in(ctx.ws().id);
+      ApiResponse response;
+      response.text = std::move(text);
+      response.headers.emplace_back("x-orvak-actor", "human");
+      return response;
+    }
+  }
+
   ApiResponse response;
   try {
     response = route->handler(ctx);
@@ -213,6 +240,11 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
     bool refused = e.status() == 403 || e.status() == 404 || e.status() == 410;
     if (local && refused) throw ApiError(404, "cache_miss");
     throw;
+  }
+  if (kept && response.status == 200 && response.body) {
+    response.text = std::make_shared<const std::string>(write_json(*response.body));
+    response.body.reset();
+    services_.answers().keep(key, ctx.version, ctx.good_until_ms, response.text);
   }
   if (response.ok() && workspace_read) services_.take_in(ctx.ws().id);
   if (response.ok() && ctx.user) response.headers.emplace_back("x-orvak-actor", "human");

@@ -1,6 +1,6 @@
 #pragma once
 // What every handler can reach: the store, what this runtime has taken in, the tokens
-// and counts it holds while the database stays as it was, and the daemon's settings.
+// and answers it holds while the database stays as it was, and the daemon's settings.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "answer_cache.hpp"
 #include "auth.hpp"
 #include "orvak/sessions.hpp"
 #include "store.hpp"
@@ -54,18 +55,8 @@ class Services {
 
   KnownTokens& tokens() { return tokens_; }
 
-  // A workspace's unread count as counted at a database version (Store::version), for as
-  // long as that version stands: the tray asks for it over and over.
-  std::optional<std::int64_t> unread_count(std::int64_t ws, std::int64_t version) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = unread_.find(ws);
-    if (it == unread_.end() || it->second.first != version) return std::nullopt;
-    return it->second.second;
-  }
-  void remember_unread_count(std::int64_t ws, std::int64_t version, std::int64_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    unread_[ws] = {version, count};
-  }
+  // The last answers to repeated reads, while the database stays as it was.
+  AnswerCache& answers() { return answers_; }
 
   // The approval page's origin ("http://127.0.0.1:PORT"), known once it listens.
   void set_approval_origin(std::string origin) {
@@ -83,8 +74,8 @@ class Services {
   mutable std::mutex mutex_;
   std::string approval_origin_;
   std::set<std::int64_t> taken_in_;
-  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> unread_;  // version, count
   KnownTokens tokens_;
+  AnswerCache answers_;
 };
 
 }  // namespace orvak::runtime

@@ -122,7 +122,7 @@ class RuntimeLocalReads : public ::testing::Test {
   Json read(const std::string& target, bool local, const std::string& token) {
     auto answer = call(*runtime_, "GET", target, token, local);
     EXPECT_EQ(answer.status, 200u) << target << ": " << answer.error_code;
-    return answer.body.value_or(Json());
+    return document(answer).value_or(Json());
   }
   Json local(const std::string& target) { return read(target, true, token_); }
   void sync(Runtime& runtime, const std::string& token) {
@@ -361,7 +361,7 @@ TEST_F(RuntimeLocalReads, AWorkspaceMissesUntilItsFirstLiveReadOrSync) {
   // The program asks for the unread count only locally: it is answered live.
   auto count = call(*runtime_, "GET", "/local/v1/unread", token_, true);
   EXPECT_EQ(count.status, 200u);
-  EXPECT_EQ(count.body.value_or(Json())["unread_count"], 3);
+  EXPECT_EQ(document(count).value_or(Json())["unread_count"], 3);
 
   // That read took the workspace in: every local read is answered now, whoever asks.
   EXPECT_EQ(local(kTopics), read(kTopics, false, token_));
@@ -374,7 +374,7 @@ TEST_F(RuntimeLocalReads, AWorkspaceMissesUntilItsFirstLiveReadOrSync) {
   sync(second, token_);
   auto after_sync = call(second, "GET", kTopics, token_, true);
   EXPECT_EQ(after_sync.status, 200u);
-  EXPECT_EQ(after_sync.body, read(kTopics, false, token_));
+  EXPECT_EQ(document(after_sync), read(kTopics, false, token_));
 }
 
 TEST_F(RuntimeLocalReads, ATokenEndedAnywhereIsRefusedAtOnce) {
@@ -436,7 +436,7 @@ TEST_F(RuntimeReadersConcurrency, LiveReadsRunBesideAWriter) {
   ASSERT_TRUE(done) << "the read waited for the writer";
   auto answer = reading.get();
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.body.value_or(Json()), expected);
+  EXPECT_EQ(document(answer).value_or(Json()), expected);
 }
 
 TEST(RuntimeLocalReadsRestart, ARevokedAgentStaysRevokedAfterARestart) {

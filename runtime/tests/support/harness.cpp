@@ -384,6 +384,12 @@ void approve(const RuntimeProcess& runtime, const std::string& user_code) {
   if (!approved || approved->status != 200) throw std::runtime_error("approval failed");
 }
 
+std::optional<Json> document(const ApiResponse& answer) {
+  if (!answer.text) return answer.body;
+  auto parsed = read_json(*answer.text);
+  return parsed.ok() ? std::optional<Json>(parsed.value()) : std::nullopt;
+}
+
 void seed_database(const std::filesystem::path& database, const std::function<void(Seeder&)>& fill,
                    const std::string& api_base) {
   mode_t old = ::umask(077);

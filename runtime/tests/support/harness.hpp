@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api_types.hpp"
 #include "orvak/json.hpp"
 #include "seed.hpp"
 
@@ -116,6 +117,9 @@ class RuntimeProcess {
   pid_t pid_ = -1;
   std::string descriptor_limit_;
 };
+
+// The body of an answer from Router::handle, whether still a document or already written.
+std::optional<Json> document(const ApiResponse& answer);
 
 // One call as the program makes it: probe on a fresh connection, then the request
 // with "Connection: close". Adds the API base, and the token when given.
