@@ -16,17 +16,12 @@
 #include "router.hpp"
 #include "services.hpp"
 #include "support/harness.hpp"
+#include "support/in_process.hpp"
 
 namespace orvak::runtime::test {
 namespace {
 
-struct Runtime {
-  explicit Runtime(const std::filesystem::path& database)
-      : store(database, "Test Owner"), services(store, RuntimeConfig{}), router(services) {}
-  Store store;
-  Services services;
-  Router router;
-};
+using Runtime = InProcessRuntime;
 
 const std::string kOtherBase = "https://other.test.example";
 
@@ -52,17 +47,7 @@ class RuntimeKeptAnswers : public ::testing::Test {
   static ApiResponse call(Runtime& runtime, const std::string& method, const std::string& target,
                           const std::string& token, const std::string& base = kApiBase,
                           const std::optional<Json>& body = std::nullopt) {
-    ApiRequest request;
-    request.method = method;
-    request.target = target;
-    request.headers.emplace("x-orvak-api-base", base);
-    request.headers.emplace("authorization", "Bearer " + token);
-    request.headers.emplace("x-orvak-local-read", "snapshot");
-    if (body) {
-      request.headers.emplace("content-type", "application/json");
-      request.body = body->dump();
-    }
-    return runtime.router.handle(request);
+    return runtime.call(method, target, token, base, true, body);
   }
   // The answer's bytes as they go out.
   static std::string text(const ApiResponse& answer) {

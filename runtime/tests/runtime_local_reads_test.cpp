@@ -18,6 +18,7 @@
 #include "router.hpp"
 #include "services.hpp"
 #include "support/harness.hpp"
+#include "support/in_process.hpp"
 
 namespace orvak::runtime::test {
 namespace {
@@ -30,14 +31,7 @@ struct Seeded {
   std::string dm_bob;  // three messages from Bob, read up to the second
 };
 
-// One runtime over a database: its store, services and router, in this process.
-struct Runtime {
-  explicit Runtime(const std::filesystem::path& database)
-      : store(database, "Test Owner"), services(store, RuntimeConfig{}), router(services) {}
-  Store store;
-  Services services;
-  Router router;
-};
+using Runtime = InProcessRuntime;
 
 const std::string kTopics = "/v1/topics?limit=100&participating=true";
 const std::string kDms = "/v1/dm?limit=100";
@@ -103,17 +97,7 @@ class RuntimeLocalReads : public ::testing::Test {
   static ApiResponse call(Runtime& runtime, const std::string& method, const std::string& target,
                           const std::string& token, bool local,
                           const std::optional<Json>& body = std::nullopt) {
-    ApiRequest request;
-    request.method = method;
-    request.target = target;
-    request.headers.emplace("x-orvak-api-base", kApiBase);
-    request.headers.emplace("authorization", "Bearer " + token);
-    if (local) request.headers.emplace("x-orvak-local-read", "snapshot");
-    if (body) {
-      request.headers.emplace("content-type", "application/json");
-      request.body = body->dump();
-    }
-    return runtime.router.handle(request);
+    return runtime.call(method, target, token, kApiBase, local, body);
   }
   ApiResponse write(const std::string& method, const std::string& target,
                     const std::optional<Json>& body = std::nullopt) {
