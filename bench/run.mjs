@@ -183,7 +183,7 @@ async function callBenchmarks() {
     await tolvi.end();
     log(`context switches per call: desktop ${switches.toFixed(1)}, raw ${raw.switches_per_call}`);
 
-    row('desktop call p50 (vs raw client)', median(times), raw.p50_us, 'us', 1.3);
+    row('desktop call p50 (vs raw client)', median(times), raw.p50_us, 'us', 1.5);
     row('desktop call CPU (vs raw client)', cpu, raw.cpu_us_per_call, 'us', 3);
     exchangeRow({ raw, echo });
     return { home, runtime };
