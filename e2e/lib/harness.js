@@ -19,6 +19,10 @@ export const tolviBinary = process.env.TOLVI_BINARY ?? join(build, 'src', 'main'
 export const runtimeBinary =
   process.env.ORVAK_RUNTIME_BINARY ?? join(build, 'runtime', 'orvak-runtime');
 
+// The page's refresh loop ticks every 8 seconds; a load may stretch a tick.
+export const TICK = 8000;
+export const AFTER_TICK = 3 * TICK;
+
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // Polls `probe` until it returns a truthy value; fails after `ms`.

@@ -105,6 +105,9 @@ export async function trayItem(bus, service) {
   };
 }
 
+// The program's application id, which is also its bus name while it runs.
+export const APP_ID = 'com.varnstead.tolvi';
+
 // Whether a bus name has an owner.
 export async function nameHasOwner(bus, name) {
   const object = await bus.getProxyObject('org.freedesktop.DBus', '/org/freedesktop/DBus');
@@ -126,4 +129,21 @@ export async function programEnded(bus, name, eventually) {
     }
     await eventually(async () => !(await nameHasOwner(bus, name)), `${name} to end`);
   }
+}
+
+// Waits until the program has left the bus after its window closed: one instance per bus,
+// so a program started next must not find this one still running.
+export async function tolviEnded(bus, eventually) {
+  await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+}
+
+// Ends what a test file started, whichever parts of it did start.
+export async function endFile({ window, bus, runtime, home }, { eventually, stop }) {
+  await window?.close();
+  if (bus) {
+    await tolviEnded(bus, eventually);
+    bus.disconnect();
+  }
+  await stop(runtime?.child);
+  home?.remove();
 }

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import dbus from 'dbus-next';
 import { Key } from 'selenium-webdriver';
 
-import { eventually, makeHome, startRuntime, startWindow, stop } from '../lib/harness.js';
+import { AFTER_TICK, eventually, makeHome, startRuntime, startWindow, stop } from '../lib/harness.js';
 import {
   clickListed as clickListedIn,
   clickRole,
@@ -21,12 +21,8 @@ import {
   waitForRole,
   workspaceNav,
 } from '../lib/signin.js';
-import { nameHasOwner } from '../lib/tray.js';
+import { endFile, tolviEnded } from '../lib/tray.js';
 
-const APP_ID = 'com.varnstead.tolvi';
-// The page's refresh loop ticks every 8 seconds; a load may stretch a tick.
-const TICK = 8000;
-const AFTER_TICK = 3 * TICK;
 
 const LOST_TOPIC = 'Office and events';
 const KEPT_TOPIC = 'Forecast model accuracy';
@@ -52,15 +48,7 @@ before(async () => {
   await signIn(driver, browser);
 });
 
-after(async () => {
-  await window?.close();
-  if (bus) {
-    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
-    bus.disconnect();
-  }
-  await stop(runtime?.child);
-  home?.remove();
-});
+after(() => endFile({ window, bus, runtime, home }, { eventually, stop }));
 
 // A statement on the runtime's database, beside the runtime's own connections.
 const sql = (statement) =>
@@ -127,7 +115,7 @@ test('a topic list past the listing cap is said, in the open window and after a 
   assert.ok(await shows(KEPT_TOPIC), 'the topics shown before stay');
 
   await window.close();
-  await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+  await tolviEnded(bus, eventually);
   window = await startWindow(home);
   driver = window.driver;
   await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });

@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import dbus from 'dbus-next';
 
 import { secondDevice } from '../lib/client.js';
-import { eventually, makeHome, sleep, startRuntime, startWindow, stop } from '../lib/harness.js';
+import { AFTER_TICK, TICK, eventually, makeHome, sleep, startRuntime, startWindow, stop } from '../lib/harness.js';
 import {
   clickListed as clickListedIn,
   clickRole,
@@ -19,12 +19,8 @@ import {
   waitForRole,
   workspaceNav,
 } from '../lib/signin.js';
-import { nameHasOwner } from '../lib/tray.js';
+import { endFile, tolviEnded } from '../lib/tray.js';
 
-const APP_ID = 'com.varnstead.tolvi';
-// The page's refresh loop ticks every 8 seconds; a load may stretch a tick.
-const TICK = 8000;
-const AFTER_TICK = 3 * TICK;
 
 let bus;
 let home;
@@ -70,15 +66,7 @@ before(async () => {
   await signIn(driver, browser);
 });
 
-after(async () => {
-  await window?.close();
-  if (bus) {
-    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
-    bus.disconnect();
-  }
-  await stop(runtime?.child);
-  home?.remove();
-});
+after(() => endFile({ window, bus, runtime, home }, { eventually, stop }));
 
 const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
 const shows = (text) => pageShows(driver, text);
@@ -227,7 +215,7 @@ test('an agent revoked in the inspector is still revoked after a relaunch', asyn
   await eventually(() => shows('Access revoked and local record removed.'), 'the revocation to be confirmed');
 
   await window.close();
-  await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
+  await tolviEnded(bus, eventually);
   window = await startWindow(home);
   driver = window.driver;
   await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });

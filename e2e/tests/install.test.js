@@ -9,9 +9,8 @@ import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { eventually, makeHome, startRuntime, stop, tolviBinary } from '../lib/harness.js';
-import { startWatcher, trayItem } from '../lib/tray.js';
+import { APP_ID, startWatcher, trayItem } from '../lib/tray.js';
 
-const APP_ID = 'com.varnstead.tolvi';
 // The build tree holding the tolvi under test.
 const build = dirname(dirname(dirname(tolviBinary)));
 

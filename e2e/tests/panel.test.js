@@ -25,9 +25,8 @@ import {
   tolviBinary,
 } from '../lib/harness.js';
 import { PANEL_HEIGHT, findInPanel, isBadge, savePng, screenshot, startPanel } from '../lib/panel.js';
-import { programEnded, trayItem } from '../lib/tray.js';
+import { APP_ID, programEnded, trayItem } from '../lib/tray.js';
 
-const APP_ID = 'com.varnstead.tolvi';
 
 let bus;
 let home;

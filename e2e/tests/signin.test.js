@@ -16,9 +16,8 @@ import {
   waitForRole,
   workspaceNav,
 } from '../lib/signin.js';
-import { nameHasOwner } from '../lib/tray.js';
+import { endFile } from '../lib/tray.js';
 
-const APP_ID = 'com.varnstead.tolvi';
 
 let bus;
 let home;
@@ -29,16 +28,7 @@ before(() => {
   bus = dbus.sessionBus();
 });
 
-after(async () => {
-  await window?.close();
-  // One instance per bus: the next file's program must not find this one still running.
-  if (bus) {
-    await eventually(async () => !(await nameHasOwner(bus, APP_ID)), 'tolvi to end');
-    bus.disconnect();
-  }
-  await stop(runtime?.child);
-  home?.remove();
-});
+after(() => endFile({ window, bus, runtime, home }, { eventually, stop }));
 
 const lang = (driver) => driver.executeScript('return document.documentElement.lang');
 

@@ -23,9 +23,8 @@ import {
   tolviBinary,
 } from '../lib/harness.js';
 import { screenshot } from '../lib/panel.js';
-import { programEnded, startWatcher, trayItem } from '../lib/tray.js';
+import { APP_ID, programEnded, startWatcher, trayItem } from '../lib/tray.js';
 
-const APP_ID = 'com.varnstead.tolvi';
 
 let watcher;
 let home;
