@@ -324,19 +324,12 @@ async function privateBus() {
   return { address, end: () => stop(child) };
 }
 
-async function roomsHome() {
-  const home = makeHome('tolvi-bench-rooms-');
-  execFileSync(bin('seed_rooms'), ['--mixed', join(home.state, 'runtime.sqlite3'), '2000'], { stdio: 'inherit' });
-  const runtime = await startRuntime(home, ['--quiet']);
-  try {
-    await (await signInHeadless(home)).end();
-    return { home, runtime };
-  } catch (error) {
-    await stop(runtime.child);
-    home.remove();
-    throw error;
-  }
-}
+const roomsHome = () =>
+  signedInHome('tolvi-bench-rooms-', {
+    seed: (home) =>
+      execFileSync(bin('seed_rooms'), ['--mixed', join(home.state, 'runtime.sqlite3'), '2000'], { stdio: 'inherit' }),
+    runtimeArgs: ['--quiet'],
+  });
 
 // Warm switches from the dashboard, interleaved between the pages.
 async function switches(driver, runs = 5) {
@@ -491,9 +484,11 @@ async function roomsRows(demo) {
   if (failure !== undefined) throw failure;
 }
 
-async function demoHome() {
-  const home = makeHome('tolvi-bench-');
-  const runtime = await startRuntime(home);
+// A home signed in to its own runtime: the demo workspace, or a database seeded first.
+async function signedInHome(prefix, { seed, runtimeArgs } = {}) {
+  const home = makeHome(prefix);
+  seed?.(home);
+  const runtime = await startRuntime(home, runtimeArgs);
   try {
     await (await signInHeadless(home)).end();
     return { home, runtime };
@@ -503,6 +498,8 @@ async function demoHome() {
     throw error;
   }
 }
+
+const demoHome = () => signedInHome('tolvi-bench-');
 
 // --- 4b: a 2,000-room answer crossing the bridge ----------------------------------------------
 

@@ -187,3 +187,14 @@ export async function clickListed(driver, text) {
   await button.click();
   return button;
 }
+
+// The open room's composer: the one message field on screen.
+export function visibleComposer(driver) {
+  return eventually(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0) ?? null`,
+      ),
+    'the composer',
+  );
+}

@@ -19,6 +19,7 @@ import {
   pageShows,
   signIn,
   waitForRole,
+  visibleComposer,
   workspaceNav,
 } from '../lib/signin.js';
 import { endFile, tolviEnded } from '../lib/tray.js';
@@ -61,14 +62,7 @@ const shows = (text) => pageShows(driver, text);
 
 const clickListed = (text) => clickListedIn(driver, text);
 
-const composer = () =>
-  eventually(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0) ?? null`,
-      ),
-    'the composer',
-  );
+const composer = () => visibleComposer(driver);
 
 const keptText = () =>
   driver.executeScript(`return document.querySelector('.unavailable-draft blockquote')?.innerText ?? null`);

@@ -17,6 +17,7 @@ import {
   pageShows,
   signIn,
   waitForRole,
+  visibleComposer,
   workspaceNav,
 } from '../lib/signin.js';
 import { endFile, tolviEnded } from '../lib/tray.js';
@@ -73,15 +74,7 @@ const shows = (text) => pageShows(driver, text);
 
 const clickListed = (text) => clickListedIn(driver, text);
 
-// The open room's composer.
-const composer = () =>
-  eventually(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0) ?? null`,
-      ),
-    'the composer',
-  );
+const composer = () => visibleComposer(driver);
 
 // The open room's history has rows on screen.
 const historyShown = () =>
