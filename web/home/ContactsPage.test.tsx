@@ -48,6 +48,14 @@ describe('ContactsPage people', () => {
       action: undefined,
     },
     {
+      name: 'friend when the conversations could not be read',
+      view: { loaded: { contacts: true, devices: true }, listFailed: { dms: true } },
+      detail: 'friends',
+      sub: 'Friend · Sync didn’t finish. Try again later.',
+      hint: 'If the list doesn’t load, use Refresh in the toolbar.',
+      action: undefined,
+    },
+    {
       name: 'incoming request',
       view: {},
       detail: 'incoming',

@@ -37,15 +37,17 @@ interface PersonRowProps {
   readonly contact: Contact;
   readonly room: Room | undefined;
   readonly dmsLoaded: boolean;
+  // What to say of a friend's conversation while the direct messages are not read.
+  readonly dmsPending: 'checkingList' | 'refreshFailed';
   readonly desktop: DesktopStore;
   readonly t: Translate;
   readonly place: RowPlace;
 }
 
-const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, desktop, t, place }: PersonRowProps) {
+const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, dmsPending, desktop, t, place }: PersonRowProps) {
   const friend = contact.detail === 'friends';
   let sub = friend ? t('friend') : t(contact.detail);
-  if (friend && room === undefined) sub += ` · ${t(dmsLoaded ? 'noConversation' : 'checkingList')}`;
+  if (friend && room === undefined) sub += ` · ${t(dmsLoaded ? 'noConversation' : dmsPending)}`;
   const hint =
     contact.detail === 'incoming'
       ? t('contactIncomingHint')
@@ -275,6 +277,7 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
                     contact={entry.contact}
                     room={rooms.get(entry.contact.id)}
                     dmsLoaded={view.loaded.dms === true}
+                    dmsPending={pendingListKey(view, 'dms')}
                     desktop={desktop}
                     t={t}
                     place={place}

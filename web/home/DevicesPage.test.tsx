@@ -124,6 +124,14 @@ describe('DevicesPage list', () => {
 
   it.each([
     { name: 'not loaded', view: {}, title: 'Checking for updates…', copy: 'If the list doesn’t load', help: false, sync: true },
+    {
+      name: 'not loaded, the read failed',
+      view: { workspaceLoadFailed: true },
+      title: 'Sync didn’t finish. Try again later.',
+      copy: 'If the list doesn’t load',
+      help: false,
+      sync: true,
+    },
     { name: 'no agents', view: { loaded: { devices: true } }, title: 'No connected Agents yet.', copy: 'Set up a managed Agent', help: true, sync: true },
     {
       name: 'every record hidden',

@@ -81,7 +81,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
   const anyHidden = view.devices.some((record) => isHiddenRecord(record, view));
   const loaded = view.loaded.devices === true;
   const [emptyTitle, emptyCopy] = !loaded
-    ? ['checkingList', 'listRecovery']
+    ? [view.workspaceLoadFailed ? 'refreshFailed' : 'checkingList', 'listRecovery']
     : anyHidden
       ? ['noVisibleAgents', 'hiddenAgentsHint']
       : ['noAgents', 'connectAgentHint'];
