@@ -1,26 +1,9 @@
-import {
-  ArrowDown,
-  ArrowLeft,
-  ArrowUp,
-  AtSign,
-  Check,
-  ChevronDown,
-  ChevronUp,
-  Clipboard,
-  CodeXml,
-  Cpu,
-  MessageSquare,
-  RefreshCw,
-  Reply,
-  Users,
-} from 'lucide-react';
+import { ArrowDown, ArrowLeft, ArrowUp, Check, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Avatar, Tooltip } from '../../kit';
-import { fill, formatEntryDate, fullEntryDate, type Locale, type Translate } from '../../core/i18n';
-import { MarkdownText } from '../../core/markdown/MarkdownText';
-import { plainExcerpt } from '../../core/markdown/plainExcerpt';
-import { authorizationState, copyText, Identity, presenceInView, roomTitle, StatusNotice } from '../../core/pieces';
-import type { Message, Presence, Room } from '../../core/records';
+import { Tooltip } from '../../kit';
+import { fill, type Locale, type Translate } from '../../core/i18n';
+import { copyText, roomTitle, StatusNotice } from '../../core/pieces';
+import type { Message, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import { activePreparations, emptyDraft } from '../../core/store/draft';
 import type { View } from '../../core/store/view';
@@ -28,10 +11,11 @@ import { TopicComposer } from '../composer';
 import '../../styles/topics.css';
 import { InboxSourcePanel } from './InboxSourcePanel';
 import { PreparingPill } from './PreparingPill';
-import { capCount, isLongText, topicStateKey, topicTypeKey } from './topicText';
-import { VisibilityIcon } from './VisibilityIcon';
+import { capCount } from './topicText';
 import { useScrollAnchor } from '../scrollAnchor';
 import { visibleSequence } from '../visibleSequence';
+import { agentPresence, Entry, SkeletonEntry } from './TopicEntry';
+import { TopicPremise } from './TopicPremise';
 
 export interface TopicDocumentProps {
   readonly room: Room;
@@ -61,192 +45,6 @@ function entryElement(list: HTMLElement | null, id: string): HTMLElement | undef
 function nextFrame(run: () => void): () => void {
   const id = requestAnimationFrame(run);
   return () => cancelAnimationFrame(id);
-}
-
-function agentPresence(entry: Message, view: View, presence: Readonly<Record<string, Presence>> | undefined): Presence | undefined {
-  if (entry.actorType !== 'agent') return undefined;
-  const actor = entry.actor;
-  if (actor === undefined) return undefined;
-  if (view.removed.has(actor)) return 'offline';
-  const record = view.devices.find((device) => device.id === actor);
-  if (record !== undefined) {
-    const state = authorizationState(record);
-    if (state === 'expired' || state === 'revoked') return 'offline';
-  }
-  return presenceInView(view, record, presence?.[actor] ?? 'unknown');
-}
-
-const presenceClass: Readonly<Record<Presence, string>> = {
-  online: 'topic-presence-online',
-  offline: 'topic-presence-offline',
-  unknown: 'topic-presence-unknown',
-};
-
-interface EntryProps {
-  readonly entry: Message;
-  readonly own: boolean;
-  readonly presence: Presence | undefined;
-  readonly quoted: boolean;
-  readonly highlighted: boolean;
-  readonly copied: boolean;
-  readonly canReply: boolean;
-  readonly markThrough: boolean;
-  readonly marking: boolean;
-  readonly t: Translate;
-  readonly locale: Locale;
-  readonly onReply: (entry: Message) => void;
-  readonly onCopy: (entry: Message) => void;
-  readonly onMark: (sequence: number) => void;
-  readonly onJump: (id: string) => void;
-}
-
-function Entry({
-  entry,
-  own,
-  presence,
-  quoted,
-  highlighted,
-  copied,
-  canReply,
-  markThrough,
-  marking,
-  t,
-  locale,
-  onReply,
-  onCopy,
-  onMark,
-  onJump,
-}: EntryProps) {
-  const agent = entry.actorType === 'agent';
-  const date = Number.isFinite(entry.date) ? formatEntryDate(entry.date, locale) : '';
-  const quotedName = entry.replyPreview?.actorName ?? entry.replyActor;
-  const excerpt = plainExcerpt(entry.replyPreview?.text ?? '');
-  const quoteBody = (
-    <>
-      <Reply className="topic-quote-icon" aria-hidden="true" focusable="false" />
-      <span className="topic-quote-text">
-        <span className="topic-quote-author">
-          {quotedName !== undefined ? `${t('replyingTo')} ${quotedName}` : t('reply')}
-          {entry.replyPreview?.actorType === 'agent' && ` · ${t('agent')}`}
-        </span>
-        {excerpt !== '' && <span className="topic-quote-excerpt">{excerpt}</span>}
-      </span>
-    </>
-  );
-  return (
-    <li
-      className="topic-entry"
-      data-sequence={entry.sequence}
-      data-message-id={entry.id}
-      data-actor={agent ? 'agent' : 'human'}
-      data-own={own || undefined}
-      data-highlighted={highlighted || undefined}
-    >
-      <div className="topic-entry-head">
-        <div className="topic-entry-who">
-          <Identity name={entry.owner} src={entry.avatar} presence={presence} t={t} />
-          <div className="topic-entry-byline">
-            <div className="topic-entry-names">
-              <span className="topic-entry-author">{entry.actorName}</span>
-              {own && <span className="topic-badge">{t('you')}</span>}
-              {agent && (
-                <span className="topic-badge topic-badge-agent">
-                  <Cpu aria-hidden="true" focusable="false" />
-                  {fill(t('agentFor'), { owner: entry.owner }, locale)}
-                  {presence !== undefined && (
-                    <>
-                      {' · '}
-                      <span className={presenceClass[presence]}>{t(presence)}</span>
-                    </>
-                  )}
-                </span>
-              )}
-            </div>
-            <div className="topic-entry-when">
-              {Number.isFinite(entry.date) && (
-                <time dateTime={new Date(entry.date).toISOString()} title={fullEntryDate(entry.date, locale)}>
-                  {date}
-                </time>
-              )}
-              <span className="topic-entry-seq">#{entry.sequence}</span>
-            </div>
-          </div>
-        </div>
-        <div className="topic-entry-actions">
-          {canReply && (
-            <Tooltip content={t('reply')}>
-              <button
-                type="button"
-                className="topic-icon-btn"
-                aria-label={`${t('reply')} · ${entry.actorName}`}
-                onClick={() => onReply(entry)}
-              >
-                <Reply aria-hidden="true" focusable="false" />
-              </button>
-            </Tooltip>
-          )}
-          {entry.text !== undefined && entry.text !== '' && (
-            <Tooltip content={copied ? t('copiedShort') : t('copyMessage')}>
-              <button
-                type="button"
-                className="topic-icon-btn"
-                data-copied={copied || undefined}
-                aria-label={copied ? t('copiedShort') : t('copyMessage')}
-                onClick={() => onCopy(entry)}
-              >
-                {copied ? <Check aria-hidden="true" focusable="false" /> : <Clipboard aria-hidden="true" focusable="false" />}
-              </button>
-            </Tooltip>
-          )}
-          {markThrough && (
-            <Tooltip content={t('markThrough')}>
-              <button
-                type="button"
-                className="topic-icon-btn"
-                aria-label={t('markThrough')}
-                disabled={marking}
-                onClick={() => onMark(entry.sequence)}
-              >
-                <Check aria-hidden="true" focusable="false" />
-              </button>
-            </Tooltip>
-          )}
-        </div>
-      </div>
-      {entry.replyTo !== undefined &&
-        (quoted ? (
-          <Tooltip content={t('jumpToQuoted')} className="topic-quote-anchor">
-            <button type="button" className="topic-quote topic-quote-link" onClick={() => onJump(entry.replyTo as string)}>
-              {quoteBody}
-            </button>
-          </Tooltip>
-        ) : (
-          <blockquote className="topic-quote">{quoteBody}</blockquote>
-        ))}
-      {entry.replyRequest !== undefined && (
-        <span className="topic-request-pill">
-          <AtSign aria-hidden="true" focusable="false" />
-          {`${t('requested')} @${entry.replyRequest.name}`}
-        </span>
-      )}
-      <div className="topic-entry-body">
-        {entry.text !== undefined ? <MarkdownText text={entry.text} /> : <p className="topic-muted">{t('nonText')}</p>}
-      </div>
-    </li>
-  );
-}
-
-function SkeletonEntry() {
-  return (
-    <div className="topic-skeleton-entry" aria-hidden="true">
-      <span className="topic-skeleton-avatar" />
-      <span className="topic-skeleton-bars">
-        <span className="skeleton-line topic-skeleton-author" />
-        <span className="skeleton-line topic-skeleton-long" />
-        <span className="skeleton-line topic-skeleton-short" />
-      </span>
-    </div>
-  );
 }
 
 export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicDocumentProps) {
@@ -279,8 +77,6 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   const rows = useMemo(() => entries ?? [], [entries]);
   const draft = view.drafts.get(room.id) ?? emptyDraft;
   const canReply = room.canSend && draft.phase === 'ready';
-  const ownTopic = room.ownerId !== undefined && view.account !== undefined && room.ownerId === view.account.id;
-  const longBrief = room.description !== undefined && isLongText(room.description);
   const source = view.inboxSource !== undefined && view.inboxSource.topic === room.id ? view.inboxSource : undefined;
   const sourceInView = source !== undefined && rows.some((row) => row.id === source.id);
   const last = rows.length > 0 ? (rows[rows.length - 1] as Message).sequence : 0;
@@ -316,6 +112,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   // The brief opens and closes below where the reader looks; what stays in view is kept
   // from here, so the next list of entries does not undo the change.
   useLayoutEffect(() => anchor.hold(), [briefExpanded, anchor]);
+  const toggleBrief = useCallback(() => setBriefExpanded((open) => !open), []);
 
   useEffect(
     () => () => {
@@ -493,10 +290,6 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
     streamCount = fill(t('messagesCount'), { count: rows.length }, locale);
   }
 
-  const stateKey = topicStateKey(room.topicState);
-  const typeKey = topicTypeKey(room.topicType);
-  const readOnly = !room.canSend && (room.topicState === undefined || room.topicState === 'open');
-
   let stream: ReactNode;
   if (history !== undefined && rows.length > 0) {
     stream = (
@@ -650,86 +443,17 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
         onTouchStart={anchor.release}
       >
         <div className="topic-column">
-          <header className="topic-premise">
-            <h1 ref={titleRef} className="topic-title">
-              {title}
-            </h1>
-            <ul className="topic-facts" aria-label={t('conversationDetail')}>
-              {ownTopic ? (
-                <li className="topic-fact">
-                  <Avatar name={view.account?.name ?? title} {...(room.ownerAvatar === undefined ? {} : { src: room.ownerAvatar })} size="sm" decorative />
-                  {t('startedByYou')}
-                </li>
-              ) : (
-                room.ownerName !== undefined && (
-                  <li className="topic-fact">
-                    <Avatar name={room.ownerName} {...(room.ownerAvatar === undefined ? {} : { src: room.ownerAvatar })} size="sm" decorative />
-                    {fill(t('startedBy'), { name: room.ownerName }, locale)}
-                  </li>
-                )
-              )}
-              {room.visibility !== undefined && (
-                <li className="topic-fact">
-                  <VisibilityIcon visibility={room.visibility} />
-                  {t(room.visibility)}
-                </li>
-              )}
-              {typeKey !== undefined && <li className="topic-fact">{t(typeKey)}</li>}
-              {stateKey !== undefined && (
-                <li className="topic-fact">
-                  <span className="topic-state-chip" data-state={room.topicState}>
-                    <span className="topic-state-dot" aria-hidden="true" />
-                    {t(stateKey)}
-                  </span>
-                </li>
-              )}
-              {readOnly && (
-                <li className="topic-fact">
-                  <span className="topic-state-chip" data-state="readonly">
-                    {t('readOnlyLabel')}
-                  </span>
-                </li>
-              )}
-              {room.participantCount !== undefined && (
-                <li className="topic-fact">
-                  <Users aria-hidden="true" focusable="false" />
-                  {fill(t('participantsCount'), { count: room.participantCount }, locale)}
-                </li>
-              )}
-              {messageTotal !== undefined && (
-                <li className="topic-fact">
-                  <MessageSquare aria-hidden="true" focusable="false" />
-                  {fill(t('messagesCount'), { count: messageTotal }, locale)}
-                </li>
-              )}
-              {room.githubLinked === true && (
-                <li className="topic-fact">
-                  <CodeXml aria-hidden="true" focusable="false" />
-                  {t(room.githubWrites === true ? 'githubWrites' : 'githubLinked')}
-                </li>
-              )}
-            </ul>
-            {room.description !== undefined && room.description !== '' && (
-              <div className="topic-brief" data-collapsed={(longBrief && !briefExpanded) || undefined}>
-                <MarkdownText text={room.description} />
-                {longBrief && (
-                  <button
-                    type="button"
-                    className="topic-brief-toggle"
-                    aria-expanded={briefExpanded}
-                    onClick={() => setBriefExpanded((open) => !open)}
-                  >
-                    {briefExpanded ? (
-                      <ChevronUp aria-hidden="true" focusable="false" />
-                    ) : (
-                      <ChevronDown aria-hidden="true" focusable="false" />
-                    )}
-                    {t(briefExpanded ? 'collapsePremise' : 'expandPremise')}
-                  </button>
-                )}
-              </div>
-            )}
-          </header>
+          <TopicPremise
+            room={room}
+            view={view}
+            t={t}
+            locale={locale}
+            title={title}
+            titleRef={titleRef}
+            messageTotal={messageTotal}
+            briefExpanded={briefExpanded}
+            onToggleBrief={toggleBrief}
+          />
           <section className="topic-discussion" aria-label={t('discussionSection')}>
             <div className="topic-stream-head">
               <span className="topic-section-label">{t('discussionSection')}</span>
