@@ -3,11 +3,13 @@
 // it complete or not at all.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "bridge/catalog_memo.hpp"
 #include "client/client.hpp"
 #include "client/error.hpp"
 #include "orvak/json.hpp"
@@ -30,6 +32,16 @@ boost::asio::awaitable<ClientResult<orvak::Json>> catalog(PageRequest request_pa
                                                           std::string first_path, bool snapshot,
                                                           bool strip_subscription);
 
+// GET one page as its unparsed body.
+using TextPageRequest = std::function<boost::asio::awaitable<ClientResult<BodyText>>(
+    std::string path, bool local_read)>;
+
+// The same listing for `key`, through the memo: every page is still asked for, but when
+// each comes back byte for byte as last time, the reply is the one kept, not made again.
+// Anything else is read as above, and a whole list kept for the next time.
+boost::asio::awaitable<ClientResult<std::shared_ptr<const orvak::Json>>> catalog(
+    TextPageRequest request_page, CatalogMemo& memo, ListKey key);
+
 // The same through the request's client, which must outlive the listing.
 inline boost::asio::awaitable<ClientResult<orvak::Json>> catalog(const ScopedClient& client,
                                                                  std::string_view first_path,
@@ -40,6 +52,16 @@ inline boost::asio::awaitable<ClientResult<orvak::Json>> catalog(const ScopedCli
         return client.request("GET", std::move(path), std::nullopt, local_read);
       },
       std::string(first_path), snapshot, strip_subscription);
+}
+
+inline boost::asio::awaitable<ClientResult<std::shared_ptr<const orvak::Json>>> catalog(
+    const ScopedClient& client, CatalogMemo& memo, std::string_view first_path, bool snapshot,
+    bool strip_subscription) {
+  return catalog(
+      [&client](std::string path, bool local_read) {
+        return client.get_text(std::move(path), local_read);
+      },
+      memo, ListKey{client.revision(), std::string(first_path), snapshot, strip_subscription});
 }
 
 }  // namespace tolvi::bridge

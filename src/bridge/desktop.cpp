@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/blocking.hpp"
+#include "bridge/catalog.hpp"
 #include "bridge/conversation.hpp"
 #include "orvak/crypto.hpp"
 
@@ -91,10 +92,31 @@ awaitable<ClientResult<orvak::Json>> Desktop::handle(Request request) const {
   if (!request.revision) co_return orvak::err(session_changed());
   if (std::holds_alternative<Logout>(operation))
     co_return co_await logout(std::move(*request.revision));
-  if (is_signing_out(*request.revision)) co_return orvak::err(logout_unconfirmed());
-  auto scoped = client_.scoped(*request.revision);
-  if (!scoped) co_return orvak::err(session_changed());
+  auto scoped = scope(*request.revision);
+  if (!scoped) co_return orvak::err(std::move(scoped).error());
   co_return co_await scoped_operation(*scoped, request);
+}
+
+awaitable<ClientResult<Answer>> Desktop::answer(Request request) const {
+  auto query = list_query(request.operation);
+  if (!query || !request.revision) {
+    auto reply = co_await handle(std::move(request));
+    if (!reply) co_return orvak::err(std::move(reply).error());
+    co_return Answer{std::move(reply).value(), nullptr};
+  }
+  auto scoped = scope(*request.revision);
+  if (!scoped) co_return orvak::err(std::move(scoped).error());
+  auto listed = co_await catalog(*scoped, lists_, query->first_path, request.snapshot,
+                                 query->strip_subscription);
+  if (!listed) co_return orvak::err(std::move(listed).error());
+  co_return Answer{nullptr, std::move(listed).value()};
+}
+
+ClientResult<ScopedClient> Desktop::scope(const std::string& revision) const {
+  if (is_signing_out(revision)) return orvak::err(logout_unconfirmed());
+  auto scoped = client_.scoped(revision);
+  if (!scoped) return orvak::err(session_changed());
+  return std::move(*scoped);
 }
 
 awaitable<ClientResult<orvak::Json>> Desktop::scoped_operation(const ScopedClient& scoped,

@@ -7,7 +7,7 @@
 // and "unread lock" (the unread cache). None is held while a runtime call or the browser
 // is awaited. Nesting, always in this order: the session store's lock file, then the
 // login lock (while a sign-in commits); the login lock, then the unread lock (at the end
-// of a sign-out). The logout lock is never held with another.
+// of a sign-out). The logout lock and the list memo's lock are never held with another.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "bridge/catalog_memo.hpp"
 #include "bridge/login.hpp"
 #include "bridge/request.hpp"
 #include "bridge/workspace_ops.hpp"
@@ -49,6 +50,13 @@ struct DesktopOptions {
 // non-negative integer (capped at 2^32 - 1), else "unread" as 1 or 0, else none.
 std::optional<std::uint32_t> unread_count(const orvak::Json& answer);
 
+// A reply for the page: a value of its own, or a list that the memo keeps, shared rather
+// than copied.
+struct Answer {
+  orvak::Json value;
+  std::shared_ptr<const orvak::Json> kept;
+};
+
 class Desktop {
  public:
   // Reads the environment once, through the client.
@@ -63,6 +71,10 @@ class Desktop {
   // Executes one decoded request; any number may run at once. The JSON reply, or the
   // error for the page.
   boost::asio::awaitable<ClientResult<orvak::Json>> handle(Request request) const;
+
+  // The same, except that a list read in whole goes through the list memo: a list whose
+  // pages are unchanged since it was last read comes as the very reply kept then.
+  boost::asio::awaitable<ClientResult<Answer>> answer(Request request) const;
 
   // The count for the tray title: the cached count of the stored session, 0 while it is
   // being signed out or nothing was read for it. Never waits on a runtime call.
@@ -85,6 +97,9 @@ class Desktop {
   boost::asio::awaitable<Reply> unread_operation(const ScopedClient& scoped) const;
 
   bool is_signing_out(std::string_view revision) const;
+  // The client of an operation for this session, unless it is being signed out or is no
+  // longer the stored one.
+  ClientResult<ScopedClient> scope(const std::string& revision) const;
 
   Client client_;
   MonotonicClock clock_;
@@ -99,6 +114,7 @@ class Desktop {
   mutable std::optional<std::string> signing_out_revision_;
   mutable std::mutex unread_mutex_;
   mutable std::optional<std::pair<std::string, std::uint32_t>> unread_cache_;
+  mutable CatalogMemo lists_;
 };
 
 }  // namespace tolvi::bridge

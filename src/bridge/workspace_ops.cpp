@@ -71,20 +71,20 @@ struct Operations {
   const RandomSource& random;
 
   awaitable<Reply> operator()(Topics& op) const {
-    if (!op.id) return catalog(client, "/v1/topics?limit=100&participating=true", snapshot, false);
+    if (!op.id) return listed(op);
     auto path = route(Kind::topic, *op.id);
     if (!path) return refuse(path.error());
     return get(client, std::move(path).value(), false);
   }
 
-  awaitable<Reply> operator()(Dms&) const {
-    return catalog(client, "/v1/dm?limit=100", snapshot, false);
-  }
-  awaitable<Reply> operator()(Contacts&) const {
-    return catalog(client, "/v1/friends?limit=100", snapshot, false);
-  }
-  awaitable<Reply> operator()(Devices&) const {
-    return catalog(client, "/v1/agent/connections?limit=100", snapshot, true);
+  awaitable<Reply> operator()(Dms& op) const { return listed(op); }
+  awaitable<Reply> operator()(Contacts& op) const { return listed(op); }
+  awaitable<Reply> operator()(Devices& op) const { return listed(op); }
+
+  awaitable<Reply> listed(const Operation& op) const {
+    auto query = list_query(op);
+    if (!query) return refuse(invalid_request());
+    return catalog(client, query->first_path, snapshot, query->strip_subscription);
   }
 
   awaitable<Reply> operator()(Inbox& op) const {
@@ -260,6 +260,16 @@ struct Operations {
 };
 
 }  // namespace
+
+std::optional<ListQuery> list_query(const Operation& operation) {
+  if (auto* topics = std::get_if<Topics>(&operation); topics && !topics->id)
+    return ListQuery{"/v1/topics?limit=100&participating=true", false};
+  if (std::holds_alternative<Dms>(operation)) return ListQuery{"/v1/dm?limit=100", false};
+  if (std::holds_alternative<Contacts>(operation)) return ListQuery{"/v1/friends?limit=100", false};
+  if (std::holds_alternative<Devices>(operation))
+    return ListQuery{"/v1/agent/connections?limit=100", true};
+  return std::nullopt;
+}
 
 std::string query_param(std::string_view name, std::string_view value) {
   return orvak::form_urlencode(name) + "=" + orvak::form_urlencode(value);

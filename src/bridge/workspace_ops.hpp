@@ -3,6 +3,7 @@
 // scoped client, and the opening of a help page.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ std::string help_url(HelpTarget target);
 boost::asio::awaitable<ClientResult<orvak::Json>> send_message(const ScopedClient& client,
                                                                std::string path, orvak::Json body,
                                                                const RandomSource& random);
+
+// The runtime list that an operation reads in whole (see catalog), if it reads one.
+struct ListQuery {
+  std::string_view first_path;
+  bool strip_subscription = false;
+};
+std::optional<ListQuery> list_query(const Operation& operation);
 
 // Runs one workspace operation (every operation but the session, sign-in, sign-out,
 // help and the frame's own sync, account and unread): its member checks, then its

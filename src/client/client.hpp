@@ -35,6 +35,9 @@ struct Call {
 
 class ScopedClient;
 
+// A response body as the runtime sent it, unparsed; none for "204 No Content".
+using BodyText = std::optional<std::string>;
+
 // Says on standard error why the session store cannot be used (the page only learns
 // "private_session_unavailable"), once per problem rather than at every check.
 class StoreReports {
@@ -95,6 +98,9 @@ class Client {
 
   // One checked exchange: connect, peer check, probe, request, response.
   boost::asio::awaitable<ClientResult<orvak::Json>> send(Call call) const;
+  // The same exchange and checks, the body left unparsed (see client::decode_text); for
+  // calls without a key only, else 400 "invalid_request".
+  boost::asio::awaitable<ClientResult<BodyText>> send_text(Call call) const;
 
   ClientResult<std::string> base() const;
   std::optional<std::string> revision() const;
@@ -117,6 +123,7 @@ class Client {
 
   // The stored session if it is valid now, with its revision.
   std::optional<RecordMemo::Entry> current() const;
+  boost::asio::awaitable<ClientResult<orvak::Json>> transfer(Call call, bool as_text) const;
   double timeout_scale_ = 1.0;
 };
 
@@ -144,6 +151,8 @@ class ScopedClient {
   boost::asio::awaitable<ClientResult<orvak::Json>> send_message_with_key(std::string path,
                                                                           orvak::Json body,
                                                                           std::string key) const;
+  // A GET under the same rules, its body left unparsed.
+  boost::asio::awaitable<ClientResult<BodyText>> get_text(std::string path, bool local_read) const;
 
  private:
   Client client_;
@@ -162,6 +171,9 @@ inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::string_view kProbePath = "/local/v1/info";
 // The bytes of every response body read since the program started, all calls together.
 std::uint64_t answer_bytes();
+// What Client::send would have answered for this body: null for no content, else the one
+// JSON document it holds, else 502 "invalid_response".
+ClientResult<orvak::Json> decode_text(const BodyText& text);
 }  // namespace client
 
 }  // namespace tolvi

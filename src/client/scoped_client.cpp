@@ -24,6 +24,17 @@ boost::asio::awaitable<ClientResult<orvak::Json>> ScopedClient::authenticated(
   co_return result;
 }
 
+boost::asio::awaitable<ClientResult<BodyText>> ScopedClient::get_text(std::string path,
+                                                                      bool local_read) const {
+  if (client_.revision() != std::optional<std::string>(revision_))
+    co_return orvak::err(session_changed());
+  Call call{"GET", std::move(path), std::nullopt, token_, std::nullopt, local_read};
+  auto result = co_await client_.send_text(std::move(call));
+  if (client_.revision() != std::optional<std::string>(revision_))
+    co_return orvak::err(session_changed());
+  co_return result;
+}
+
 boost::asio::awaitable<ClientResult<orvak::Json>> ScopedClient::request(
     std::string method, std::string path, std::optional<orvak::Json> body, bool local_read) const {
   return authenticated(std::move(method), std::move(path), std::move(body), std::nullopt,

@@ -303,8 +303,9 @@ ClientResult<Fd> connect_runtime(const std::filesystem::path& state_dir, Limit& 
   }
 }
 
-// Reads the rest of a response whose header is in; the limit counts the body only.
-Outcome read_body(Wire& wire, beast::flat_buffer& buffer, Parser& parser) {
+// Reads the rest of a response whose header is in; the limit counts the body only. With
+// `as_text` the body is not parsed but carried as a JSON string of its bytes.
+Outcome read_body(Wire& wire, beast::flat_buffer& buffer, Parser& parser, bool as_text = false) {
   if (auto length = parser.content_length(); length && *length > client::kBodyLimit)
     return orvak::err(client::invalid_response());
   parser.body_limit(client::kBodyLimit);
@@ -312,6 +313,7 @@ Outcome read_body(Wire& wire, beast::flat_buffer& buffer, Parser& parser) {
   http::read(wire, buffer, parser, ec);
   if (ec) return orvak::err(client::invalid_response());
   answers_read.fetch_add(parser.get().body().size(), std::memory_order_relaxed);
+  if (as_text) return orvak::Json(std::move(parser.get().body()));
   return client::decode(parser.get().body());
 }
 
@@ -338,7 +340,7 @@ struct Deadlines {
 };
 
 Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
-                 std::string_view api_base, const Deadlines& deadlines, Limit& limit,
+                 std::string_view api_base, const Deadlines& deadlines, Limit& limit, bool as_text,
                  bool& sending) {
   auto connected = connect_runtime(state_dir, limit);
   if (!connected) return orvak::err(connected.error());
@@ -388,7 +390,7 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
   if (call.token && !client::is_header(head, client::kActorHeader, "human"))
     return orvak::err(keyed ? unconfirmed : ClientError{502, "actor_mismatch"});
   if (status == 204) return orvak::Json(nullptr);
-  auto body = read_body(wire, buffer, response);
+  auto body = read_body(wire, buffer, response, as_text);
   if (!body && keyed) return orvak::err(unconfirmed);
   return body;
 }
@@ -397,7 +399,8 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
 // program stopping is unconfirmed once its request may have gone out, and the runtime
 // unavailable before; it never throws.
 Outcome run_exchange(const Call& call, const std::filesystem::path& state_dir,
-                     std::string_view api_base, const Deadlines& deadlines, int cancel_fd) {
+                     std::string_view api_base, const Deadlines& deadlines, bool as_text,
+                     int cancel_fd) {
   bool sending = false;
   auto unfinished = [&] { return sending ? client::io_error(call.method) : client::offline(); };
   // A call that waited in line past its probe's deadline does not bother the runtime.
@@ -406,7 +409,7 @@ Outcome run_exchange(const Call& call, const std::filesystem::path& state_dir,
   Limit limit(deadlines.probe, cancel_fd,
               (threads ? *threads : client::CallThreads::shared()).stop_fd());
   try {
-    auto outcome = exchange(call, state_dir, api_base, deadlines, limit, sending);
+    auto outcome = exchange(call, state_dir, api_base, deadlines, limit, as_text, sending);
     if (limit.ended()) return orvak::err(unfinished());
     return outcome;
   } catch (...) {
@@ -421,6 +424,7 @@ struct Handoff {
   std::filesystem::path state_dir;
   std::string api_base;
   Deadlines deadlines;
+  bool as_text = false;
   Fd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   void give_up() const {
@@ -549,7 +553,8 @@ asio::awaitable<Outcome> on_call_thread(std::shared_ptr<Handoff> handoff) {
             [handoff, pending, unsent] {
               if (handoff->cancel.get() < 0) return unsent();
               pending->complete(run_exchange(handoff->call, handoff->state_dir, handoff->api_base,
-                                             handoff->deadlines, handoff->cancel.get()));
+                                             handoff->deadlines, handoff->as_text,
+                                             handoff->cancel.get()));
             },
             handoff->deadlines.probe, unsent);
         if (!started) unsent();
@@ -564,6 +569,25 @@ std::uint64_t client::answer_bytes() {
 }
 
 boost::asio::awaitable<ClientResult<orvak::Json>> Client::send(Call call) const {
+  return transfer(std::move(call), false);
+}
+
+boost::asio::awaitable<ClientResult<BodyText>> Client::send_text(Call call) const {
+  // A keyed call's unreadable body leaves it unconfirmed, which only its parse can tell.
+  if (call.key) co_return orvak::err(invalid_request());
+  auto answer = co_await transfer(std::move(call), true);
+  if (!answer) co_return orvak::err(std::move(answer).error());
+  orvak::Json& body = answer.value();
+  if (!body.is_string()) co_return BodyText();
+  co_return BodyText(std::move(body.get_ref<std::string&>()));
+}
+
+ClientResult<orvak::Json> client::decode_text(const BodyText& text) {
+  if (!text) return orvak::Json(nullptr);
+  return client::decode(*text);
+}
+
+boost::asio::awaitable<ClientResult<orvak::Json>> Client::transfer(Call call, bool as_text) const {
   if (!state_dir_) co_return orvak::err(client::offline());
   if (!client::is_method_token(call.method)) co_return orvak::err(invalid_request());
   std::string_view path = call.path;
@@ -578,13 +602,14 @@ boost::asio::awaitable<ClientResult<orvak::Json>> Client::send(Call call) const 
                             call_deadline};
   // A thread that runs this call alone waits on the socket itself: no hand-off at all.
   if (client::CallThreads::current())
-    co_return run_exchange(call, *state_dir_, *api_base_, deadlines, -1);
+    co_return run_exchange(call, *state_dir_, *api_base_, deadlines, as_text, -1);
 
   auto handoff = std::make_shared<Handoff>();
   handoff->call = std::move(call);
   handoff->state_dir = *state_dir_;
   handoff->api_base = *api_base_;
   handoff->deadlines = deadlines;
+  handoff->as_text = as_text;
   co_return co_await on_call_thread(std::move(handoff));
 }
 

@@ -43,14 +43,15 @@ boost::asio::awaitable<Reply> run_request(App& app, bridge::Request request,
   const bool refreshes_title = is_session ||
                                std::holds_alternative<bridge::Logout>(request.operation) ||
                                std::holds_alternative<bridge::Unread>(request.operation);
-  ClientResult<orvak::Json> result = co_await app.desktop.handle(std::move(request));
+  ClientResult<bridge::Answer> result = co_await app.desktop.answer(std::move(request));
   if (is_session && result) {
     std::lock_guard lock(app.gate_mutex);
-    app.gate.offer(generation, reported_revision(result.value()));
+    app.gate.offer(generation, reported_revision(result->value));
   }
   if (refreshes_title) refresh_tray(app);
   if (!result) co_return Reply::error(result.error().serialize());
-  co_return Reply::ok(std::move(result).value());
+  if (result->kept) co_return Reply::ok_kept(std::move(result->kept));
+  co_return Reply::ok(std::move(result->value));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ orvak::Json Reply::envelope() && {
   orvak::Json out = orvak::Json::object();
   switch (kind) {
     case Kind::ok:
-      out["ok"] = std::move(value);
+      out["ok"] = kept ? *kept : std::move(value);
       return out;
     case Kind::error:
       out["error"] = std::move(value);

@@ -6,7 +6,30 @@
 
 namespace tolvi::platform {
 
-std::string ReplyMemory::settle(std::string envelope, std::optional<std::uint64_t> held) {
+namespace {
+
+std::string same_text(std::uint64_t tag) {
+  return "{\"same\":" + std::to_string(tag) + "}";
+}
+
+}  // namespace
+
+std::optional<std::string> ReplyMemory::same(const std::shared_ptr<const void>& source,
+                                             std::optional<std::uint64_t> held) {
+  if (!source || !held) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto found =
+      std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.tag == *held; });
+  // Compared by owner: a value gone and another made at its address are not the same.
+  if (found == kept_.end() || found->source.owner_before(source) ||
+      source.owner_before(found->source) || found->source.expired())
+    return std::nullopt;
+  std::rotate(found, found + 1, kept_.end());
+  return same_text(*held);
+}
+
+std::string ReplyMemory::settle(std::string envelope, std::optional<std::uint64_t> held,
+                                const std::shared_ptr<const void>& source) {
   constexpr std::string_view kOk = "{\"ok\":";
   if (envelope.size() < kLong || !envelope.starts_with(kOk) || envelope.back() != '}')
     return envelope;
@@ -18,13 +41,14 @@ std::string ReplyMemory::settle(std::string envelope, std::optional<std::uint64_
       auto found = std::find_if(kept_.begin(), kept_.end(),
                                 [&](const Kept& kept) { return kept.tag == *held; });
       if (found != kept_.end() && found->digest == digest) {
+        if (source) found->source = source;
         std::rotate(found, found + 1, kept_.end());
-        return "{\"same\":" + std::to_string(*held) + "}";
+        return same_text(*held);
       }
     }
     tag = next_++;
     if (kept_.size() == kKept) kept_.erase(kept_.begin());
-    kept_.push_back({tag, digest});
+    kept_.push_back({tag, digest, source});
   }
   envelope.pop_back();
   envelope += ",\"tag\":" + std::to_string(tag) + "}";

@@ -27,10 +27,17 @@ struct Reply {
   Kind kind = Kind::ok;
   orvak::Json value;  // ok: the result; error: the error object
   std::string text;   // rejected: the argument error
+  // ok: the result instead of `value` when its maker keeps it and shares it, unchanged.
+  std::shared_ptr<const orvak::Json> kept;
 
-  static Reply ok(orvak::Json value) { return {Kind::ok, std::move(value), {}}; }
-  static Reply error(orvak::Json error) { return {Kind::error, std::move(error), {}}; }
-  static Reply rejected(std::string text) { return {Kind::rejected, nullptr, std::move(text)}; }
+  static Reply ok(orvak::Json value) { return {Kind::ok, std::move(value), {}, nullptr}; }
+  static Reply ok_kept(std::shared_ptr<const orvak::Json> kept) {
+    return {Kind::ok, nullptr, {}, std::move(kept)};
+  }
+  static Reply error(orvak::Json error) { return {Kind::error, std::move(error), {}, nullptr}; }
+  static Reply rejected(std::string text) {
+    return {Kind::rejected, nullptr, std::move(text), nullptr};
+  }
 
   // {"ok": value}, {"error": object} or {"rejected": text}. The rvalue form moves the
   // value in: a list answer can be megabytes.

@@ -340,7 +340,45 @@ TEST(ClientSend, ClassifiesResponses) {
     SCOPED_TRACE(c.name);
     fake.push(answering(c.response));
     EXPECT_EQ(describe(call(client, c.call)), c.expected);
+    // The body left as text is classified the same, and reads as the same document. Only
+    // a call without a key may leave it so.
+    if (c.call.key) continue;
+    fake.push(answering(c.response));
+    auto text = testing::run_to_end(client.send_text(c.call));
+    if (!text) {
+      EXPECT_EQ(describe(orvak::err(text.error())), c.expected);
+      continue;
+    }
+    EXPECT_EQ(describe(client::decode_text(*text)), c.expected);
   }
+}
+
+TEST(ClientSend, TextFormKeepsTheBodyBytes) {
+  FakeRuntime fake;
+  Client client = client_for(fake.state_dir());
+  struct Case {
+    std::string name;
+    std::string response;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"spaces kept", raw_response(200, marked(), " {\"a\" : [1, 2]}\n"), " {\"a\" : [1, 2]}\n"},
+      {"no document is still text", raw_response(200, marked(), "{\"a\""), "{\"a\""},
+      {"no content", raw_response(204, marked(), ""), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.push(answering(c.response));
+    auto text = testing::run_to_end(client.send_text(get("/v1/x")));
+    ASSERT_TRUE(text.ok()) << describe(orvak::err(text.error()));
+    EXPECT_EQ(*text, c.body);
+  }
+  EXPECT_EQ(describe(client::decode_text(std::string("{\"a\""))),
+            error_text(502, "invalid_response"));
+  EXPECT_EQ(describe(client::decode_text(std::nullopt)), "ok null");
+  auto keyed = testing::run_to_end(client.send_text(post("/v1/x", "k-1")));
+  ASSERT_FALSE(keyed.ok());
+  EXPECT_EQ(keyed.error(), (ClientError{400, "invalid_request"}));
 }
 
 // ---------------------------------------------------------------------------------

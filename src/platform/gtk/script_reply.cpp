@@ -20,6 +20,14 @@ GBytes* envelope_text(Reply answer) {
 }
 
 GBytes* envelope_text(Reply answer, ReplyMemory& memory, std::optional<std::uint64_t> held) {
+  if (answer.kind == Reply::Kind::ok && answer.kept) {
+    if (auto same = memory.same(answer.kept, held)) return bytes_of(std::move(*same));
+    // Written around the kept value rather than from a copy of it in an envelope.
+    std::string envelope = orvak::write_json_ascii(*answer.kept);
+    envelope.insert(0, "{\"ok\":");
+    envelope += '}';
+    return bytes_of(memory.settle(std::move(envelope), held, answer.kept));
+  }
   return bytes_of(memory.settle(orvak::write_json_ascii(std::move(answer).envelope()), held));
 }
 

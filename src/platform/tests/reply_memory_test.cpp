@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -82,6 +83,32 @@ TEST(ReplyMemory, ATagTheMemoryHasLetGoIsAnsweredWhole) {
 
   EXPECT_NE(tag_of(memory.settle(long_ok('a'), first)), first);
   EXPECT_EQ(memory.settle(long_ok('k'), kept), "{\"same\":" + std::to_string(kept) + "}");
+}
+
+TEST(ReplyMemory, AnAnswerWrittenFromAKeptValueIsKnownByThatValue) {
+  ReplyMemory memory;
+  auto value = std::make_shared<const int>(1);
+  auto other = std::make_shared<const int>(1);
+  const std::uint64_t tag = tag_of(memory.settle(long_ok('a'), std::nullopt, value));
+  const std::string same = "{\"same\":" + std::to_string(tag) + "}";
+
+  EXPECT_EQ(memory.same(value, tag), same);
+  EXPECT_EQ(memory.same(value, std::nullopt), std::nullopt);
+  EXPECT_EQ(memory.same(value, tag + 1), std::nullopt);
+  EXPECT_EQ(memory.same(other, tag), std::nullopt);
+  EXPECT_EQ(memory.same(nullptr, tag), std::nullopt);
+
+  // Confirmed by its bytes, the answer becomes known by the value it came from this time.
+  EXPECT_EQ(memory.settle(long_ok('a'), tag, other), same);
+  EXPECT_EQ(memory.same(other, tag), same);
+
+  // Gone, a value is not mistaken for whatever takes its place.
+  other.reset();
+  EXPECT_EQ(memory.same(std::make_shared<const int>(1), tag), std::nullopt);
+
+  // Short answers get no tag and are never known.
+  auto small = std::make_shared<const int>(2);
+  EXPECT_EQ(memory.settle("{\"ok\":1}", std::nullopt, small), "{\"ok\":1}");
 }
 
 }  // namespace

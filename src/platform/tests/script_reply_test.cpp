@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -133,6 +135,34 @@ TEST(ScriptReply, EveryEnvelopeReachesThePageAsItsOutcome) {
   }
   EXPECT_EQ(page.evaluate("JSON.stringify(posted)"),
             R"({"command":"desktop","args":{"request":{"op":"session"}}})");
+}
+
+TEST(ScriptReply, AKeptValueIsWrittenAsItsCopyAndKnownAgainWithoutWriting) {
+  Json list = {{"has_more", false}, {"items", Json::array()}};
+  for (int i = 0; i < 1000; ++i)
+    list["items"].push_back({{"id", "dm_" + std::to_string(i)}, {"name", "\xC3\xA9l\xC3\xA8ve"}});
+  auto kept = std::make_shared<const Json>(list);
+
+  EXPECT_EQ(Reply::ok_kept(kept).envelope(), Reply::ok(list).envelope());
+  ReplyMemory copied_memory;
+  ReplyMemory kept_memory;
+  GBytes* copied = envelope_text(Reply::ok(list), copied_memory, std::nullopt);
+  GBytes* first = envelope_text(Reply::ok_kept(kept), kept_memory, std::nullopt);
+  const std::string sent = bytes_of(first);
+  EXPECT_EQ(sent, bytes_of(copied));
+  g_bytes_unref(copied);
+  g_bytes_unref(first);
+
+  auto read = orvak::read_json(sent);
+  ASSERT_TRUE(read.ok());
+  const auto tag = read.value().at("tag").get<std::uint64_t>();
+  GBytes* again = envelope_text(Reply::ok_kept(kept), kept_memory, tag);
+  EXPECT_EQ(bytes_of(again), "{\"same\":" + std::to_string(tag) + "}");
+  g_bytes_unref(again);
+  // A page that lost the answer gets it whole again.
+  GBytes* whole = envelope_text(Reply::ok_kept(kept), kept_memory, std::nullopt);
+  EXPECT_EQ(orvak::read_json(bytes_of(whole)).value().at("ok"), list);
+  g_bytes_unref(whole);
 }
 
 TEST(ScriptReply, ADroppedOrBrokenReplyIsNoValue) {

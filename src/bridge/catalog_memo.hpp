@@ -1,0 +1,58 @@
+#pragma once
+// The runtime lists last read in whole, each with the bytes of its pages and the reply
+// made of them: a refresh whose pages come back byte for byte the same for the same
+// session, path and read gets that reply again without parsing or collecting anything.
+// Shared by every call thread.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orvak/json.hpp"
+
+namespace tolvi::bridge {
+
+// What a listing was asked for: the same pages mean the same reply only for the same key.
+struct ListKey {
+  std::string revision;  // the session's
+  std::string first_path;
+  bool local_read = false;
+  bool strip_subscription = false;
+  bool operator==(const ListKey&) const = default;
+};
+
+struct KeptPage {
+  std::string path;
+  std::string body;
+};
+
+struct KeptList {
+  ListKey key;
+  std::vector<KeptPage> pages;  // in the order they were asked for
+  std::shared_ptr<const orvak::Json> reply;
+  std::size_t bytes = 0;  // of the pages' paths and bodies
+};
+
+class CatalogMemo {
+ public:
+  // The lists the page reads on every refresh, with room to spare.
+  static constexpr std::size_t kKept = 8;
+  // Page bytes over all kept lists; the reply of a list is of the same order.
+  static constexpr std::size_t kBudget = 24 * 1024 * 1024;
+
+  // The list kept for this key, if any.
+  std::shared_ptr<const KeptList> find(const ListKey& key) const;
+
+  // Keeps a list just read in whole in place of the one of its key. Lists of other
+  // sessions go (the session changed), then the oldest until it fits; one larger than
+  // the whole budget is not kept.
+  void keep(KeptList list);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<const KeptList>> kept_;  // the most recently kept last
+};
+
+}  // namespace tolvi::bridge
