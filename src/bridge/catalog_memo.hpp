@@ -39,8 +39,10 @@ class CatalogMemo {
  public:
   // The lists the page reads on every refresh, with room to spare.
   static constexpr std::size_t kKept = 8;
-  // Page bytes over all kept lists; the reply of a list is of the same order.
-  static constexpr std::size_t kBudget = 24 * 1024 * 1024;
+  // Page bytes over all kept lists. A reply, parsed, holds about five times its pages'
+  // bytes (2,000 rooms in each list: some 2 MB of pages, 12 MB kept in all), so this
+  // bounds the whole near 50 MB.
+  static constexpr std::size_t kBudget = 8 * 1024 * 1024;
 
   // The list kept for this key, if any.
   std::shared_ptr<const KeptList> find(const ListKey& key) const;

@@ -191,9 +191,11 @@ TEST(CallThreads, SignalsDuringAWaitAreSatOut) {
     // Interrupts the wait for the answer several times before the answer goes out.
     for (int i = 0; i < 3; ++i) {
       auto until = std::chrono::steady_clock::now() + kPatience;
-      while (current_syscall(tid) != SYS_ppoll && std::chrono::steady_clock::now() < until)
+      // One reading decides: the thread may leave the wait between two of them.
+      long now = -1;
+      while ((now = current_syscall(tid)) != SYS_ppoll && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-      ASSERT_EQ(current_syscall(tid), SYS_ppoll);
+      ASSERT_EQ(now, SYS_ppoll);
       ::pthread_kill(thread, SIGUSR1);
     }
   };
