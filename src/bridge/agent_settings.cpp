@@ -78,9 +78,7 @@ bool is_mode(std::string_view mode) {
   return false;
 }
 
-ClientError invalid_request() {
-  return ClientError::make(400, "invalid_request");
-}
+using client::invalid_request;
 
 }  // namespace
 

@@ -13,9 +13,7 @@ namespace {
 constexpr std::size_t kIdDigits = 32;
 constexpr std::size_t kMaxCursorLength = 256;
 
-ClientError invalid_request() {
-  return ClientError{400, "invalid_request"};
-}
+using client::invalid_request;
 ClientError unconfirmed() {
   return ClientError{503, "request_unconfirmed"};
 }

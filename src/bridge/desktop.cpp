@@ -14,9 +14,7 @@ namespace {
 
 using boost::asio::awaitable;
 
-ClientError invalid_request() {
-  return {400, "invalid_request"};
-}
+using client::invalid_request;
 ClientError session_changed() {
   return {401, "session_changed"};
 }

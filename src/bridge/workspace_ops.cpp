@@ -18,9 +18,7 @@ using Reply = ClientResult<orvak::Json>;
 
 constexpr std::size_t kKeyBytes = 16;
 
-ClientError invalid_request() {
-  return {400, "invalid_request"};
-}
+using client::invalid_request;
 
 awaitable<Reply> refuse(ClientError error) {
   co_return orvak::err(std::move(error));

@@ -26,6 +26,9 @@ template <class T>
 using ClientResult = orvak::Result<T, ClientError>;
 
 namespace client {
+inline ClientError invalid_request() {
+  return {400, "invalid_request"};
+}
 inline ClientError invalid_response() {
   return {502, "invalid_response"};
 }
