@@ -1,6 +1,6 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { formatActivityDate, formatNumber, loweredText, searchNeedle, type Locale, type Translate } from '../../core/i18n';
+import { formatActivityDate, formatNumber, searchNeedle, searchText, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
@@ -49,10 +49,7 @@ export function shownTopics(
     if (filter === 'unread' && !(topic.unread > 0)) return false;
     if ((filter === 'public' || filter === 'private') && topic.visibility !== filter) return false;
     if (needle === '') return true;
-    return (
-      loweredText(topic, 'title', roomTitle(topic, t), locale).includes(needle) ||
-      loweredText(topic, 'description', topic.description ?? '', locale).includes(needle)
-    );
+    return searchText(topic, [roomTitle(topic, t), topic.description ?? ''], locale).includes(needle);
   });
 }
 
