@@ -1,5 +1,5 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
-import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, formatNumber, searchNeedle, searchText, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
@@ -188,10 +188,10 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
   const loaded = view.loaded.topics === true;
 
   const unreadTopics = useMemo(() => topics.filter((topic) => topic.unread > 0).length, [topics]);
-  // The field echoes a keystroke at once; the list follows when the page has time for it.
-  const wanted = useDeferredValue(search);
-  const shown = useMemo(() => shownTopics(topics, filter, wanted, locale, t), [topics, filter, wanted, locale, t]);
-  const filtered = wanted.trim() !== '' || filter !== 'all';
+  // Filtering looks up one kept text per topic and the list renders only the rows in view, so a
+  // keystroke redraws the field and the list in the same frame.
+  const shown = useMemo(() => shownTopics(topics, filter, search, locale, t), [topics, filter, search, locale, t]);
+  const filtered = search.trim() !== '' || filter !== 'all';
 
   useLayoutEffect(() => {
     if (selectedId !== undefined) {
@@ -243,7 +243,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
       />
     );
   } else {
-    const title = !filtered ? 'emptyTopics' : filter === 'unread' && wanted.trim() === '' ? 'noUnreadTopics' : 'noMatches';
+    const title = !filtered ? 'emptyTopics' : filter === 'unread' && search.trim() === '' ? 'noUnreadTopics' : 'noMatches';
     body = (
       <div className="topic-rail-status" role="status">
         <p className="topic-status-title">{t(title)}</p>
