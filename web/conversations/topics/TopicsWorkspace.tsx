@@ -236,6 +236,9 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
         className="topic-list"
         label={t('topics')}
         rowHeight={66}
+        // The rail shows about a dozen of its tall rows: a search that narrows it to a few dozen
+        // still mounts only those near the view, not every match at each keystroke.
+        windowedFrom={20}
         currentKey={selectedId}
         renderRow={(topic, place) => (
           <TopicRow topic={topic} selected={topic.id === selectedId} t={t} locale={locale} onOpen={open} place={place} />
