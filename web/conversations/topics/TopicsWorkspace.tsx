@@ -1,5 +1,5 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, formatNumber, searchNeedle, searchText, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
@@ -49,8 +49,12 @@ export function shownTopics(
     if (filter === 'unread' && !(topic.unread > 0)) return false;
     if ((filter === 'public' || filter === 'private') && topic.visibility !== filter) return false;
     if (needle === '') return true;
-    return searchText(topic, [roomTitle(topic, t), topic.description ?? ''], locale).includes(needle);
+    return topicSearchText(topic, locale, t).includes(needle);
   });
+}
+
+function topicSearchText(topic: Room, locale: Locale, t: Translate): string {
+  return searchText(topic, [roomTitle(topic, t), topic.description ?? ''], locale);
 }
 
 // Rows are memoized: a refresh that changes one topic re-renders that row only.
@@ -191,6 +195,14 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
   // Filtering looks up one kept text per topic and the list renders only the rows in view, so a
   // keystroke redraws the field and the list in the same frame.
   const shown = useMemo(() => shownTopics(topics, filter, search, locale, t), [topics, filter, search, locale, t]);
+  // The search texts are made once the rail is drawn, so that the first keystroke of a search
+  // does not lower-case every topic; a topic already made is one lookup.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      for (const topic of topics) topicSearchText(topic, locale, t);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [topics, locale, t]);
   const filtered = search.trim() !== '' || filter !== 'all';
 
   useLayoutEffect(() => {
