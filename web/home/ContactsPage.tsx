@@ -264,7 +264,7 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
         {partial && rows > 0 && <StatusNotice>{t('contactsPartial')}</StatusNotice>}
 
         {rows > 0 ? (
-          <div className="home-card">
+          <div className="home-card directory-card">
             <VirtualList
               items={entries}
               keyOf={entryKey}

@@ -138,19 +138,19 @@ describe('stylesheets', () => {
     }
   });
 
-  it('opens the app stylesheet with 53 custom properties, unlayered, with dark values for the colours', () => {
+  it('opens the app stylesheet with 54 custom properties, unlayered, with dark values for the colours', () => {
     const css = stripComments(readFileSync(join(root, 'styles', 'app.css'), 'utf8'));
     expect(css).not.toContain('@layer');
     const rootBlock = /:root\s*\{([^}]*)\}/.exec(css)?.[1] ?? '';
     const declared = [...rootBlock.matchAll(/(--tolvi-[a-z0-9-]+)\s*:/g)].map((m) => m[1]);
-    expect(new Set(declared).size).toBe(53);
+    expect(new Set(declared).size).toBe(54);
     const media = /@media \(prefers-color-scheme: dark\)\s*\{\s*:root:not\(\[data-theme="light"\]\)\s*\{([^}]*)\}/.exec(css)?.[1] ?? '';
     const forced = /:root\[data-theme="dark"\]\s*\{([^}]*)\}/.exec(css)?.[1] ?? '';
     expect(media.trim()).not.toBe('');
     expect(media.replace(/\s+/g, ' ')).toBe(forced.replace(/\s+/g, ' '));
     const dark = [...media.matchAll(/(--tolvi-[a-z0-9-]+)\s*:/g)].map((m) => m[1]);
     for (const name of dark) expect(declared).toContain(name);
-    for (const name of ['--tolvi-surface', '--tolvi-ink', '--tolvi-attention', '--tolvi-shadow-card']) expect(dark).toContain(name);
+    for (const name of ['--tolvi-surface', '--tolvi-ink', '--tolvi-attention', '--tolvi-shadow-card', '--tolvi-shadow-card-edge']) expect(dark).toContain(name);
     for (const name of ['--tolvi-font-sans', '--tolvi-radius-md', '--tolvi-ease']) expect(dark).not.toContain(name);
   });
 });

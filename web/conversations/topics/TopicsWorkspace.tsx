@@ -1,6 +1,6 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
-import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { formatActivityDate, formatNumber, loweredText, searchNeedle, type Locale, type Translate } from '../../core/i18n';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { formatActivityDate, formatNumber, searchNeedle, searchText, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
@@ -49,11 +49,12 @@ export function shownTopics(
     if (filter === 'unread' && !(topic.unread > 0)) return false;
     if ((filter === 'public' || filter === 'private') && topic.visibility !== filter) return false;
     if (needle === '') return true;
-    return (
-      loweredText(topic, 'title', roomTitle(topic, t), locale).includes(needle) ||
-      loweredText(topic, 'description', topic.description ?? '', locale).includes(needle)
-    );
+    return topicSearchText(topic, locale, t).includes(needle);
   });
+}
+
+function topicSearchText(topic: Room, locale: Locale, t: Translate): string {
+  return searchText(topic, [roomTitle(topic, t), topic.description ?? ''], locale);
 }
 
 // Rows are memoized: a refresh that changes one topic re-renders that row only.
@@ -191,10 +192,18 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
   const loaded = view.loaded.topics === true;
 
   const unreadTopics = useMemo(() => topics.filter((topic) => topic.unread > 0).length, [topics]);
-  // The field echoes a keystroke at once; the list follows when the page has time for it.
-  const wanted = useDeferredValue(search);
-  const shown = useMemo(() => shownTopics(topics, filter, wanted, locale, t), [topics, filter, wanted, locale, t]);
-  const filtered = wanted.trim() !== '' || filter !== 'all';
+  // Filtering looks up one kept text per topic and the list renders only the rows in view, so a
+  // keystroke redraws the field and the list in the same frame.
+  const shown = useMemo(() => shownTopics(topics, filter, search, locale, t), [topics, filter, search, locale, t]);
+  // The search texts are made once the rail is drawn, so that the first keystroke of a search
+  // does not lower-case every topic; a topic already made is one lookup.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      for (const topic of topics) topicSearchText(topic, locale, t);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [topics, locale, t]);
+  const filtered = search.trim() !== '' || filter !== 'all';
 
   useLayoutEffect(() => {
     if (selectedId !== undefined) {
@@ -239,6 +248,9 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
         className="topic-list"
         label={t('topics')}
         rowHeight={66}
+        // The rail shows about a dozen of its tall rows: a search that narrows it to a few dozen
+        // still mounts only those near the view, not every match at each keystroke.
+        windowedFrom={20}
         currentKey={selectedId}
         renderRow={(topic, place) => (
           <TopicRow topic={topic} selected={topic.id === selectedId} t={t} locale={locale} onOpen={open} place={place} />
@@ -246,7 +258,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
       />
     );
   } else {
-    const title = !filtered ? 'emptyTopics' : filter === 'unread' && wanted.trim() === '' ? 'noUnreadTopics' : 'noMatches';
+    const title = !filtered ? 'emptyTopics' : filter === 'unread' && search.trim() === '' ? 'noUnreadTopics' : 'noMatches';
     body = (
       <div className="topic-rail-status" role="status">
         <p className="topic-status-title">{t(title)}</p>
