@@ -15,9 +15,7 @@ namespace {
 using boost::asio::awaitable;
 
 using client::invalid_request;
-ClientError session_changed() {
-  return {401, "session_changed"};
-}
+using client::session_changed;
 ClientError logout_unconfirmed() {
   return {409, "logout_unconfirmed"};
 }

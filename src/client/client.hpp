@@ -155,6 +155,8 @@ class ScopedClient {
   boost::asio::awaitable<ClientResult<BodyText>> get_text(std::string path, bool local_read) const;
 
  private:
+  // Whether the stored session is still the one this client was made for.
+  bool still_current() const;
   Client client_;
   std::string revision_;
   std::string token_;

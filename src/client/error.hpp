@@ -29,6 +29,9 @@ namespace client {
 inline ClientError invalid_request() {
   return {400, "invalid_request"};
 }
+inline ClientError session_changed() {
+  return {401, "session_changed"};
+}
 inline ClientError invalid_response() {
   return {502, "invalid_response"};
 }

@@ -5,33 +5,29 @@
 
 namespace tolvi {
 
-namespace {
-ClientError session_changed() {
-  return {401, "session_changed"};
+using client::session_changed;
+
+bool ScopedClient::still_current() const {
+  return client_.revision() == std::optional<std::string>(revision_);
 }
-}  // namespace
 
 boost::asio::awaitable<ClientResult<orvak::Json>> ScopedClient::authenticated(
     std::string method, std::string path, std::optional<orvak::Json> body,
     std::optional<std::string> key, bool local_read) const {
-  if (client_.revision() != std::optional<std::string>(revision_))
-    co_return orvak::err(session_changed());
+  if (!still_current()) co_return orvak::err(session_changed());
   Call call{std::move(method), std::move(path), std::move(body), token_,
             std::move(key),    local_read};
   auto result = co_await client_.send(std::move(call));
-  if (client_.revision() != std::optional<std::string>(revision_))
-    co_return orvak::err(session_changed());
+  if (!still_current()) co_return orvak::err(session_changed());
   co_return result;
 }
 
 boost::asio::awaitable<ClientResult<BodyText>> ScopedClient::get_text(std::string path,
                                                                       bool local_read) const {
-  if (client_.revision() != std::optional<std::string>(revision_))
-    co_return orvak::err(session_changed());
+  if (!still_current()) co_return orvak::err(session_changed());
   Call call{"GET", std::move(path), std::nullopt, token_, std::nullopt, local_read};
   auto result = co_await client_.send_text(std::move(call));
-  if (client_.revision() != std::optional<std::string>(revision_))
-    co_return orvak::err(session_changed());
+  if (!still_current()) co_return orvak::err(session_changed());
   co_return result;
 }
 

@@ -80,7 +80,7 @@ void desktop_command(App& app, platform::Invocation call) {
   if (auto* ready = std::get_if<bridge::ShellReady>(&request.operation)) {
     auto document = parse_document(ready->document);
     if (!document) {
-      respond(error_reply(400, "invalid_request"));
+      respond(Reply::error(client::invalid_request().serialize()));
       return;
     }
     SessionState revision = request.revision;
@@ -105,7 +105,7 @@ void desktop_command(App& app, platform::Invocation call) {
   // One still waiting for a thread when a call would have timed out is answered as one
   // that could not reach the runtime.
   const auto deadline = client::CallThreads::Clock::now() + client::kDefaultTimeout;
-  auto unreached = [respond] { respond(error_reply(503, "daemon_unavailable")); };
+  auto unreached = [respond] { respond(Reply::error(client::offline().serialize())); };
   (void)app.calls.run(
       [&app, request = std::move(request), generation, respond = std::move(respond)]() mutable {
         thread_local boost::asio::io_context context;

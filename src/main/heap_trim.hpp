@@ -12,8 +12,8 @@
 
 namespace tolvi::shell {
 
-// Far longer than the page's 8-second refresh, which reuses what the last one freed: pages
-// handed back at every refresh were faulted in and zeroed again by the next one.
+// Far longer than the page's 8-second refresh, so that what one refresh frees is reused by
+// the next rather than handed back and faulted in again.
 inline constexpr std::chrono::seconds kTrimPeriod{60};
 // Answers smaller than this in all since the last trim leave the heap as it is, for the
 // next ones to reuse.

@@ -54,10 +54,6 @@ bool loopback_host(const Url& url) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The canonical form up to the removal of a "/v1" suffix, which is the caller's.
 struct Candidate {
   std::string origin;  // scheme "://" host
