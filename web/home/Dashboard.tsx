@@ -90,7 +90,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
       : fill(t('dashboardAgentSummary'), { online: agents.online, total }, locale);
 
   const unreadSub = !listsLoaded
-    ? t(view.listFailed.topics === true ? 'refreshFailed' : pendingListKey(view, 'dms'))
+    ? t(pendingListKey(view, view.listFailed.topics === true ? 'topics' : 'dms'))
     : lists.unreadRooms.length > 0
       ? fill(t('overviewUnreadRooms'), { count: lists.unreadRooms.length }, locale)
       : t('overviewAllCaughtUp');

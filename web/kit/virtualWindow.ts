@@ -25,28 +25,27 @@ export function spanHeight(starts: readonly number[], from: number, to: number, 
   return (starts[to] as number) - (starts[from] as number) - spacing;
 }
 
-// The first row ending below `y`; the row count when none does.
-function firstEndingBelow(starts: readonly number[], y: number): number {
+// The first of rows 0..count-1 that passes `test`, which holds from some row on; the row
+// count when none does.
+function firstPassing(count: number, test: (row: number) => boolean): number {
   let low = 0;
-  let high = starts.length - 1;
+  let high = count;
   while (low < high) {
     const middle = (low + high) >> 1;
-    if ((starts[middle + 1] as number) > y) high = middle;
+    if (test(middle)) high = middle;
     else low = middle + 1;
   }
   return low;
 }
 
+// The first row ending below `y`; the row count when none does.
+function firstEndingBelow(starts: readonly number[], y: number): number {
+  return firstPassing(starts.length - 1, (row) => (starts[row + 1] as number) > y);
+}
+
 // The first row starting at or below `y`; the row count when none does.
 function firstStartingFrom(starts: readonly number[], y: number): number {
-  let low = 0;
-  let high = starts.length - 1;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if ((starts[middle] as number) >= y) high = middle;
-    else low = middle + 1;
-  }
-  return low;
+  return firstPassing(starts.length - 1, (row) => (starts[row] as number) >= y);
 }
 
 export interface WindowInput {

@@ -41,6 +41,9 @@ describe('the topic rail', () => {
     ['private', '', ['Beta']],
     ['all', '  ROADMAP ', ['Alpha']],
     ['all', 'gam', ['Gamma']],
+    // A needle matches within the title or the brief, never across the two.
+    ['all', 'alpharoadmap', []],
+    ['all', 'alpha roadmap', []],
   ] as const)('filter %s with search "%s"', (filter, search, names) => {
     expect(shownTopics(topics, filter, search, 'en', t).map((room) => room.name)).toEqual(names);
   });

@@ -1,6 +1,6 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { formatActivityDate, formatNumber, searchNeedle, searchText, type Locale, type Translate } from '../../core/i18n';
+import { formatActivityDate, formatNumber, searchNeedle, loweredText, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
@@ -53,8 +53,10 @@ export function shownTopics(
   });
 }
 
+// Title and brief lower-cased once per topic, joined by a character a search field never
+// holds, so a needle matches within one of them, never across the two.
 function topicSearchText(topic: Room, locale: Locale, t: Translate): string {
-  return searchText(topic, [roomTitle(topic, t), topic.description ?? ''], locale);
+  return loweredText(topic, 'search', `${roomTitle(topic, t)}\u0000${topic.description ?? ''}`, locale);
 }
 
 // Rows are memoized: a refresh that changes one topic re-renders that row only.

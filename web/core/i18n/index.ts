@@ -10,5 +10,5 @@ export {
   fullEntryDate,
 } from './dates';
 export { formatNumber } from './numbers';
-export { loweredText, searchNeedle, searchText } from './search';
+export { loweredText, searchNeedle } from './search';
 export { initialLocale, localeStorageKey, persistLocale } from './locale';

@@ -29,29 +29,3 @@ export function loweredText(owner: object, slot: string, text: string, locale: L
 export function searchNeedle(search: string, locale: Locale): string {
   return search.trim().toLocaleLowerCase(locale);
 }
-
-interface Searched {
-  readonly fields: readonly string[];
-  readonly locale: Locale;
-  readonly text: string;
-}
-
-const searched = new WeakMap<object, Searched>();
-
-// What a record's search looks through: its fields lower-cased and joined by a character a
-// search field never holds, so a needle matches within one field, never across two. Made once
-// per record, so a keystroke costs one lookup and one comparison per record.
-export function searchText(owner: object, fields: readonly string[], locale: Locale): string {
-  const known = searched.get(owner);
-  if (
-    known !== undefined &&
-    known.locale === locale &&
-    known.fields.length === fields.length &&
-    known.fields.every((field, index) => field === fields[index])
-  ) {
-    return known.text;
-  }
-  const text = fields.map((field) => field.toLocaleLowerCase(locale)).join('\u0000');
-  searched.set(owner, { fields: [...fields], locale, text });
-  return text;
-}
