@@ -17,23 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "orvak/fd.hpp"
+
 namespace orvak::runtime {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // States in which a socket belongs to a process. Sockets waiting out their close
 // (TIME_WAIT and the like) and half-open ones report no owner at all.

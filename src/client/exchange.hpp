@@ -4,42 +4,18 @@
 // deadline until the request goes out and by the call's after. Nothing is pooled or
 // cached, and nothing is retried once the runtime took the connection.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <utility>
 
 #include "client/client.hpp"
+#include "orvak/fd.hpp"
 
 namespace tolvi::client {
 
 using Clock = std::chrono::steady_clock;
-
-// A descriptor closed by its one owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using orvak::Fd;
 
 // The times by which a call must end: the probe's deadline bounds everything before the
 // request (connecting included), the call's the rest.

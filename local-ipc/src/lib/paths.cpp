@@ -13,6 +13,7 @@
 
 #include "orvak/crypto.hpp"
 #include "orvak/encoding.hpp"
+#include "orvak/fd.hpp"
 #include "orvak/unicode.hpp"
 
 namespace orvak {
@@ -31,21 +32,6 @@ std::optional<std::string> non_empty(const std::optional<std::string>& value) {
   if (!value || value->empty()) return std::nullopt;
   return value;
 }
-
-// A close that retries nothing: after EINTR the descriptor is already gone on Linux.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool owned_and_closed(const struct stat& st) {
   return st.st_uid == effective_uid() && (st.st_mode & 077) == 0;
