@@ -52,7 +52,9 @@ struct World {
   void renew_token() {
     auto lock = store->lock();
     const Workspace ws = store->workspace(kApiBase);
-    if (!token.empty() && authenticate(*store, services->tokens(), ws, "Bearer " + token)) return;
+    if (!token.empty() &&
+        authenticate(*store, services->tokens(), ws, "Bearer " + token, store->version()))
+      return;
     token = issue_token(store->db(), ws, ws.owner_id, 3600).token;
   }
 };

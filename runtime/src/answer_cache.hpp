@@ -3,11 +3,12 @@
 // when they were read: a page that refreshes an unchanged list costs a lookup.
 
 #include <cstdint>
-#include <list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "bounded_lru.hpp"
 
 namespace orvak::runtime {
 
@@ -17,7 +18,8 @@ class AnswerCache {
   static constexpr std::size_t kDefaultBytes = 8 * 1024 * 1024;
   static constexpr std::int64_t kForever = INT64_MAX;
 
-  explicit AnswerCache(std::size_t max_bytes = kDefaultBytes) : max_bytes_(max_bytes) {}
+  explicit AnswerCache(std::size_t max_bytes = kDefaultBytes)
+      : answers_(std::numeric_limits<std::size_t>::max(), max_bytes) {}
 
   // The answer kept under `key`, when it was read at this database version (Store::version)
   // and is still good at `now_ms`.
@@ -30,20 +32,14 @@ class AnswerCache {
   std::size_t bytes() const;
 
  private:
-  struct Entry {
-    std::string key;
+  struct Answer {
     std::int64_t version = 0;
     std::int64_t good_until_ms = 0;
     Bytes bytes;
   };
-  std::size_t cost(const Entry& entry) const { return entry.key.size() + entry.bytes->size(); }
-  void drop(std::list<Entry>::iterator it);
 
   mutable std::mutex mutex_;
-  std::size_t max_bytes_;
-  std::size_t bytes_ = 0;
-  std::list<Entry> order_;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  BoundedLru<Answer> answers_;  // no bound on their count: only on their bytes, keys included
 };
 
 }  // namespace orvak::runtime

@@ -24,9 +24,6 @@
 
 namespace orvak::runtime {
 
-// Few people sign in at once: the page never takes the descriptors the socket needs.
-inline constexpr SlotLimits kApprovalSlots{64, 16};
-
 class ApprovalPage {
  public:
   // At most max_connections at once, fewer when descriptors are scarce.

@@ -33,11 +33,6 @@ void KnownTokens::remember(std::int64_t version, std::int64_t ws, const std::str
 }
 
 std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
-                                       std::string_view authorization) {
-  return authenticate(store, known, ws, authorization, store.version());
-}
-
-std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
                                        std::string_view authorization, std::int64_t version) {
   constexpr std::string_view kBearer = "Bearer ";
   if (authorization.substr(0, kBearer.size()) != kBearer) return std::nullopt;

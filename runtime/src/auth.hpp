@@ -50,8 +50,6 @@ class KnownTokens {
 // `version` is the database's (Store::version), taken now.
 std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
                                        std::string_view authorization, std::int64_t version);
-std::optional<TokenOwner> authenticate(Store& store, KnownTokens& known, const Workspace& ws,
-                                       std::string_view authorization);
 
 struct IssuedToken {
   std::string token;

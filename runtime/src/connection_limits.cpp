@@ -8,8 +8,6 @@ namespace orvak::runtime {
 namespace {
 
 constexpr std::size_t kMaxPrivateConnections = 512;
-// Few people sign in at once: the page needs few connections.
-constexpr std::size_t kMaxApprovalConnections = 64;
 constexpr std::size_t kDescriptorHeadroom = 16;
 
 }  // namespace
@@ -140,7 +138,7 @@ std::size_t open_descriptors() {
 }
 
 DescriptorShares share_descriptors(rlim_t descriptor_limit, std::size_t open_now) {
-  if (descriptor_limit == RLIM_INFINITY) return {kMaxApprovalConnections, kMaxPrivateConnections};
+  if (descriptor_limit == RLIM_INFINITY) return {kApprovalSlots.total, kMaxPrivateConnections};
   std::size_t limit = static_cast<std::size_t>(descriptor_limit);
   std::size_t taken = open_now + kDescriptorHeadroom;
   std::size_t left = limit > taken ? limit - taken : 0;
@@ -148,7 +146,7 @@ DescriptorShares share_descriptors(rlim_t descriptor_limit, std::size_t open_now
   // quarter at most, so the owner's program always has most of what is left.
   left = left > 2 ? left - 2 : 0;
   DescriptorShares shares;
-  shares.approval_page = std::clamp<std::size_t>(left / 4, 1, kMaxApprovalConnections);
+  shares.approval_page = std::clamp<std::size_t>(left / 4, 1, kApprovalSlots.total);
   std::size_t rest = left > shares.approval_page ? left - shares.approval_page : 0;
   shares.private_socket = std::clamp<std::size_t>(rest, 1, kMaxPrivateConnections);
   return shares;

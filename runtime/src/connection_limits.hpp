@@ -29,6 +29,10 @@ struct SlotLimits {
   std::size_t per_peer = 0;  // 0: no per-peer limit
 };
 
+// Few people sign in at once: the approval page needs few connections and never takes
+// the descriptors the private socket needs.
+inline constexpr SlotLimits kApprovalSlots{64, 16};
+
 // The open connections of one listener. Not thread-safe: the owner locks.
 class ConnectionSlots {
  public:

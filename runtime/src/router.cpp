@@ -115,13 +115,24 @@ bool Router::answers_quickly(const ApiRequest& request) {
 
 std::size_t Router::body_limit(std::string_view method, std::string_view target) const {
   auto segments = split_path(std::string(target.substr(0, target.find('?'))));
-  std::vector<std::string> unused;
-  for (const auto& route : routes_) {
-    if (route.method == method && matches(route.pattern, segments, unused)) {
-      return route.body_limit;
+  const Route* route = find_route(method, segments);
+  return route ? route->body_limit : kSmallBody;
+}
+
+const Router::Route* Router::find_route(std::string_view method,
+                                        const std::vector<std::string>& segments,
+                                        std::vector<std::string>* params,
+                                        std::vector<std::string>* allowed) const {
+  for (const auto& candidate : routes_) {
+    std::vector<std::string> captured;
+    if (!matches(candidate.pattern, segments, captured)) continue;
+    if (candidate.method == method) {
+      if (params) *params = std::move(captured);
+      return &candidate;
     }
+    if (allowed) allowed->push_back(candidate.method);
   }
-  return kSmallBody;
+  return nullptr;
 }
 
 ApiResponse Router::handle(const ApiRequest& request) {
@@ -145,19 +156,9 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
   if (!target) throw bad_request("invalid_target");
   auto segments = split_path(target->path);
 
-  const Route* route = nullptr;
   std::vector<std::string> params;
   std::vector<std::string> allowed;
-  for (const auto& candidate : routes_) {
-    std::vector<std::string> captured;
-    if (!matches(candidate.pattern, segments, captured)) continue;
-    if (candidate.method == request.method) {
-      route = &candidate;
-      params = std::move(captured);
-      break;
-    }
-    allowed.push_back(candidate.method);
-  }
+  const Route* route = find_route(request.method, segments, &params, &allowed);
   if (!route) {
     if (allowed.empty()) throw ApiError(404, "unknown_route");
     ApiResponse refused = ApiResponse::error(405, "method_not_allowed");

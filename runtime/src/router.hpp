@@ -42,6 +42,11 @@ class Router {
 
  private:
   ApiResponse dispatch(const ApiRequest& request);
+  // The first route for the method whose pattern matches; its captured segments go to
+  // params. When none, allowed gets the methods of the routes whose pattern matches.
+  const Route* find_route(std::string_view method, const std::vector<std::string>& segments,
+                          std::vector<std::string>* params = nullptr,
+                          std::vector<std::string>* allowed = nullptr) const;
 
   Services& services_;
   std::vector<Route> routes_;

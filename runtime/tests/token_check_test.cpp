@@ -31,7 +31,7 @@ class TokenCheck : public ::testing::Test {
     return issue_token(store_.db(), ws_, ws_.owner_id, lifetime_s);
   }
   std::optional<TokenOwner> check(const std::string& token, const Workspace& ws) {
-    return authenticate(store_, known_, ws, "Bearer " + token);
+    return authenticate(store_, known_, ws, "Bearer " + token, store_.version());
   }
   // Another process's connection to the same database.
   void elsewhere(const std::string& sql, const std::string& token) {
@@ -54,7 +54,7 @@ TEST_F(TokenCheck, AGoodTokenAnswersForItsOwnerInItsWorkspaceOnly) {
   EXPECT_EQ(owner->token_hash, secret_hash(issued.token));
   EXPECT_FALSE(check(issued.token, other_ws_));
   EXPECT_FALSE(check("not-a-token", ws_));
-  EXPECT_FALSE(authenticate(store_, known_, ws_, "Basic " + issued.token));
+  EXPECT_FALSE(authenticate(store_, known_, ws_, "Basic " + issued.token, store_.version()));
 
   Db db = Db::open(database_);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM tokens WHERE hash = ?", issued.token), 0)
