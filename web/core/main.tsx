@@ -4,6 +4,7 @@ import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
 import { addEnglishTexts, initialLocale, loadCatalogue } from './i18n';
+import { flushDraftsOnLeave } from './root/keepDrafts';
 import { PageFailed, RenderGuard } from './root/RenderGuard';
 import { RootView, type RootViewProps } from './RootView';
 import type { WorkspacePages } from './screens';
@@ -63,7 +64,9 @@ function start(): void {
           if (opened) return;
           opened = true;
           addEnglishTexts(module.WorkspaceCatalogue);
-          render({ desktop: module.DesktopStore.following(signIn), workspace: module.workspaceFrame(pages) });
+          const desktop = module.DesktopStore.following(signIn);
+          flushDraftsOnLeave(desktop);
+          render({ desktop, workspace: module.workspaceFrame(pages) });
         },
         (error: unknown) => {
           if (opened) return;

@@ -58,6 +58,14 @@ export interface Draft {
 
 export const emptyDraft: Draft = Object.freeze({ text: '', phase: 'ready' });
 
+// A draft whose outcome can no longer be followed is uncertain only when an attempt went
+// out: one without an attempt was never sent (a blocked draft's check has none either),
+// and an uncertain draft without an attempt could never be resent.
+export function keptPhase(draft: Draft): DraftPhase {
+  if (draft.attempt !== undefined) return 'uncertain';
+  return draft.phase === 'checking' || draft.phase === 'blocked' ? 'blocked' : 'ready';
+}
+
 export interface DraftPatch {
   readonly text?: string;
   readonly reply?: string;

@@ -1,9 +1,11 @@
 // Composer drafts and sending: editing, discarding, checking a send whose outcome is
-// unknown, posting with an idempotency key that a confirmed resend reuses.
+// unknown, posting with an idempotency key that a confirmed resend reuses, and keeping the
+// drafts in the page's local storage under the account that wrote them.
 
 import { ipcError, isDenied, type ErrorValue } from '../ipc';
 import {
   invalidResponse,
+  isObject,
   readDiscussionPage,
   readMessage,
   type DiscussionPage,
@@ -12,16 +14,80 @@ import {
 } from '../records';
 import { ConversationStore } from './conversationStore';
 import { emptyDraft, type Draft, type DraftPatch, type SendAttempt } from './draft';
+import { readStoredDrafts, writeStoredDrafts } from './draftStorage';
 import { sendError, type DraftError } from './notices';
 import { sameMembership } from './roomStore';
 import type { Scope } from './storeBase';
 import { isSendableText, newRequestKey } from './text';
 import { omit, withKey, withoutKey } from './values';
+import type { View } from './view';
 
 const invalidReplyTo: ErrorValue = Object.freeze({ status: 400, code: 'invalid_reply_to' });
 const maxHistoryRows = 50;
+// Typing writes the drafts this long after the last keystroke; leaving the page or the
+// program writes them at once (flushDrafts).
+const draftWriteMillis = 300;
+const conversationId = /^conv_[0-9a-f]{32}$/;
 
 export abstract class DraftStore extends ConversationStore {
+  private draftWrite: ReturnType<typeof setTimeout> | undefined;
+
+  // ---- kept drafts ---------------------------------------------------------------------
+
+  // Drafts follow the account shown: when one becomes known its kept drafts come back, and
+  // when it goes (a session ended, a sign-out, a session changed or unconfirmed) what it had
+  // is written under it at once. An explicit sign-out empties the drafts first.
+  protected override replace(next: View): void {
+    if (this.retired) return;
+    const before = this.view;
+    const owner = before.account?.id;
+    const account = next.account?.id;
+    let view = next;
+    if (account !== undefined && account !== owner) {
+      const stored = readStoredDrafts(this.storage, account);
+      if (stored.size > 0) view = { ...next, drafts: new Map([...stored, ...next.drafts]) };
+    }
+    super.replace(view);
+    if (owner !== undefined && owner !== account) this.writeDrafts(owner, before.drafts);
+    else if (account !== undefined && view.drafts !== before.drafts) this.scheduleDraftWrite();
+  }
+
+  // Writes what is waiting to be written now: the page or the program is going away.
+  flushDrafts(): void {
+    const account = this.view.account?.id;
+    if (this.draftWrite === undefined || account === undefined) return;
+    this.writeDrafts(account, this.view.drafts);
+  }
+
+  private scheduleDraftWrite(): void {
+    this.draftWrite ??= setTimeout(() => {
+      this.draftWrite = undefined;
+      const account = this.view.account?.id;
+      if (account !== undefined) this.writeDrafts(account, this.view.drafts);
+    }, draftWriteMillis);
+  }
+
+  private writeDrafts(account: string, drafts: ReadonlyMap<string, Draft>): void {
+    if (this.draftWrite !== undefined) clearTimeout(this.draftWrite);
+    this.draftWrite = undefined;
+    writeStoredDrafts(this.storage, account, drafts);
+  }
+
+  // A post the runtime accepted after the page stopped following its send (the room went,
+  // the session was checked again): the draft that still holds that attempt goes, here or,
+  // while its account is not shown, in storage.
+  private forgetSentDraft(account: string, roomId: string, key: string): void {
+    const sent = (draft: Draft | undefined) => draft?.attempt?.key === key && draft.phase !== 'sending';
+    if (this.view.account?.id === account) {
+      if (sent(this.view.drafts.get(roomId))) this.setDraft(roomId, undefined);
+      return;
+    }
+    const stored = readStoredDrafts(this.storage, account);
+    if (sent(stored.get(roomId))) writeStoredDrafts(this.storage, account, withoutKey(stored, roomId));
+  }
+
+  // ---- editing and sending -------------------------------------------------------------
+
   protected draftOf(roomId: string): Draft {
     return this.view.drafts.get(roomId) ?? emptyDraft;
   }
@@ -135,9 +201,17 @@ export abstract class DraftStore extends ConversationStore {
         this.setDraft(entry.id, sending);
       }
       const reply = await this.call(scope, attempt);
-      const message = readMessage(entry.conversation, reply);
+      const landed = this.landedIn(entry, attempt, reply);
+      const message = readMessage(landed, reply);
       if (!this.isOwnPost(message, attempt, account.id)) throw invalidResponse;
-      if (!counts()) return;
+      if (!counts()) {
+        this.forgetSentDraft(account.id, entry.id, attempt.key);
+        return;
+      }
+      if (landed !== entry.conversation) {
+        await this.postedElsewhere(scope, entry, landed, message);
+        return;
+      }
       this.posted(entry, message);
       if (attempt.reply_to !== undefined) this.inboxJob = undefined;
       void this.refresh();
@@ -237,6 +311,30 @@ export abstract class DraftStore extends ConversationStore {
       if (message.quote !== (attempt.reply_to !== undefined) || message.replyTo !== attempt.reply_to) return false;
     }
     return true;
+  }
+
+  // Where a post landed: a message to a person goes to the conversation the runtime keeps
+  // with them, a new one when the room the page shows is gone; any other post lands in
+  // the room it was sent to.
+  private landedIn(entry: Room, attempt: SendAttempt, reply: unknown): string {
+    if (attempt.op !== 'send' || attempt.recipient === undefined || !isObject(reply)) return entry.conversation;
+    const landed = reply.conversation_id;
+    return typeof landed === 'string' && conversationId.test(landed) ? landed : entry.conversation;
+  }
+
+  // The post is in another room: the draft goes, the lists are read live so that room
+  // shows, and the window moves there when it showed the room the post left.
+  private async postedElsewhere(scope: Scope, entry: Room, landed: string, message: Message): Promise<void> {
+    this.setDraft(entry.id, undefined);
+    const followed = this.view.selected.dm === entry.id;
+    await this.loadRooms(scope, 'dm', false, entry);
+    if (this.scope !== scope) return;
+    const room = this.getRoom('dm', landed);
+    if (room === undefined) return;
+    this.posted(room, message);
+    if (!followed || this.view.selected.dm !== entry.id) return;
+    if (this.view.page === 'dms') this.select('dm', room.id);
+    else this.set({ selected: { ...this.view.selected, dm: room.id } });
   }
 
   protected posted(room: Room, message: Message): void {

@@ -61,7 +61,12 @@ describe('a room that goes away keeps the text typed in it', () => {
     expect(store.get().drafts.has(room.id)).toBe(false);
   });
 
-  it('a send under way when its room vanishes stays uncertain with its attempt; its late answer is dropped', async () => {
+  // The runtime's word on the post settles the kept draft: stored, it goes; failed, its fate
+  // stays unknown and the text stays with its attempt.
+  it.each([
+    ['proves the post stored: the kept draft goes', true],
+    ['fails: the kept draft stays uncertain with its attempt', false],
+  ])('a send under way when its room vanishes, whose late answer %s', async (_name, stored) => {
     const { fake, state, store } = await signedIn();
     const room = store.get().dms[0]!;
     store.editDraft(room, { text: 'in flight' });
@@ -72,9 +77,10 @@ describe('a room that goes away keeps the text typed in it', () => {
     await store.refresh();
     const kept = store.get().drafts.get(room.id);
     expect(kept).toMatchObject({ phase: 'uncertain', text: 'in flight', attempt: { key: call.request.key } });
-    call.resolve(echo(5)(call.request));
+    if (stored) call.resolve(echo(5)(call.request));
+    else call.reject({ status: 504, code: 'timeout' });
     await sending;
-    expect(store.get().drafts.get(room.id)).toBe(kept);
+    expect(store.get().drafts.get(room.id)).toBe(stored ? undefined : kept);
     expect(store.get().histories.has(room.id)).toBe(false);
   });
 });

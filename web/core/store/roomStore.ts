@@ -3,7 +3,7 @@
 
 import { ipcError, isDenied, type ErrorValue } from '../ipc';
 import { isObject, type Room, type RoomKind } from '../records';
-import type { Draft } from './draft';
+import { keptPhase, type Draft } from './draft';
 import { InboxStore } from './inboxStore';
 import { isLongAnswer, RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
@@ -18,14 +18,6 @@ export function listOf(kind: RoomKind): ListName {
 // ("revised"), its membership ended or changed ("ended"), or a send in it was just refused
 // as denied ("refused": that attempt surely did not post).
 export type RoomChange = 'revised' | 'ended' | 'refused';
-
-// A draft whose outcome can no longer be followed is uncertain only when an attempt went
-// out: one without an attempt was never sent (a blocked draft's check has none either),
-// and an uncertain draft without an attempt could never be resent.
-function keptPhase(draft: Draft): Draft['phase'] {
-  if (draft.attempt !== undefined) return 'uncertain';
-  return draft.phase === 'checking' || draft.phase === 'blocked' ? 'blocked' : 'ready';
-}
 
 // The typed text outlives the room it was written in, whatever took the room away: the
 // composer shows it again when the room comes back, the unavailable pane offers it till then.

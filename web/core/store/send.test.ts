@@ -391,7 +391,7 @@ describe('drafts', () => {
     expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'sending', text: 'one' });
   });
 
-  it('the outcome of a send whose room membership changed meanwhile is dropped; the draft stays uncertain', async () => {
+  it('a send whose room membership changed meanwhile: the post it proves stored takes the kept draft, not the history', async () => {
     const { fake, state, store } = await signedIn();
     const room = store.get().dms[0]!;
     store.editDraft(room, { text: 'one' });
@@ -400,13 +400,14 @@ describe('drafts', () => {
     const call = fake.next('send');
     state.dms = [{ ...(state.dms[0] as object), membership_since: '2026-03-01T00:00:00Z' }];
     await store.refresh();
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'uncertain', text: 'one' });
     call.resolve(echo(5)(call.request));
     await sending;
-    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'uncertain', text: 'one' });
+    expect(store.get().drafts.has(room.id)).toBe(false);
     expect(store.get().histories.get(room.id)?.rows ?? []).toEqual([]);
   });
 
-  it('a sending draft becomes uncertain when its room revision rises', async () => {
+  it('a sending draft becomes uncertain when its room revision rises, and goes when the answer proves it posted', async () => {
     const { fake, state, store } = await signedIn();
     const room = store.get().dms[0]!;
     store.editDraft(room, { text: 'one' });
@@ -418,7 +419,7 @@ describe('drafts', () => {
     expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'uncertain' });
     call.resolve(echo(5)(call.request));
     await sending;
-    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'uncertain' });
+    expect(store.get().drafts.has(room.id)).toBe(false);
   });
 });
 

@@ -96,6 +96,8 @@ export abstract class SignInStore extends StoreBase {
     const revision = this.logoutRevision ?? this.scope?.revision;
     if (revision === undefined) return;
     this.logoutRevision = revision;
+    // The person chose to leave: the drafts of the account go with its session.
+    this.set({ drafts: new Map() });
     this.changeSession(undefined, this.view.version, 'signingOut', 'signout');
     const epoch = this.sessionEpoch;
     try {
