@@ -209,7 +209,10 @@ describe('a message to a person that the runtime stores in another room', () => 
   const landed = ids.conv(21);
   const personDm = (id: string) => dmEntry(0, { id, other_agent_id: undefined, other_user_id: person, other_display_name: 'Pia' });
 
-  it('is shown as sent where it landed: the draft goes and the window moves to that room', async () => {
+  it.each([
+    ['the answer comes first', false],
+    ['a tick lists the new room first', true],
+  ])('is shown as sent where it landed, the draft goes and the window moves there: %s', async (_name, tickFirst) => {
     const storage = memoryStorage();
     const { fake, state, store } = await open(storage);
     state.dms = [personDm(gone)];
@@ -221,8 +224,15 @@ describe('a message to a person that the runtime stores in another room', () => 
     store.editDraft(room, { text: 'hello again' });
     // The runtime lost the room and opens a new one with the person for the post.
     state.dms = [personDm(landed)];
-    fake.answer('send', () => messageEntry(landed, 1, { payload: { text: 'hello again' } }));
-    await store.send(room);
+    const sending = store.send(room);
+    await flush();
+    const call = fake.next('send');
+    if (tickFirst) {
+      await store.refresh();
+      expect(store.get().drafts.get(gone)).toMatchObject({ phase: 'uncertain', text: 'hello again' });
+    }
+    call.resolve(messageEntry(landed, 1, { payload: { text: 'hello again' } }));
+    await sending;
     await flush();
     expect(fake.sent('send')[0]).toMatchObject({ id: gone, recipient: person });
     const view = store.get();

@@ -73,11 +73,11 @@ export abstract class DraftStore extends ConversationStore {
     writeStoredDrafts(this.storage, account, drafts);
   }
 
-  // A post the runtime accepted after the page stopped following its send (the room went,
-  // the session was checked again): the draft that still holds that attempt goes, here or,
+  // A post the runtime accepted, also after the page stopped following its send (the room
+  // went, the session was checked again): the draft that holds that attempt goes, here or,
   // while its account is not shown, in storage.
   private forgetSentDraft(account: string, roomId: string, key: string): void {
-    const sent = (draft: Draft | undefined) => draft?.attempt?.key === key && draft.phase !== 'sending';
+    const sent = (draft: Draft | undefined) => draft?.attempt?.key === key;
     if (this.view.account?.id === account) {
       if (sent(this.view.drafts.get(roomId))) this.setDraft(roomId, undefined);
       return;
@@ -204,12 +204,13 @@ export abstract class DraftStore extends ConversationStore {
       const landed = this.landedIn(entry, attempt, reply);
       const message = readMessage(landed, reply);
       if (!this.isOwnPost(message, attempt, account.id)) throw invalidResponse;
-      if (!counts()) {
+      if (landed !== entry.conversation) {
         this.forgetSentDraft(account.id, entry.id, attempt.key);
+        if (this.scope === scope) await this.postedElsewhere(scope, entry, landed, message);
         return;
       }
-      if (landed !== entry.conversation) {
-        await this.postedElsewhere(scope, entry, landed, message);
+      if (!counts()) {
+        this.forgetSentDraft(account.id, entry.id, attempt.key);
         return;
       }
       this.posted(entry, message);
@@ -322,10 +323,9 @@ export abstract class DraftStore extends ConversationStore {
     return typeof landed === 'string' && conversationId.test(landed) ? landed : entry.conversation;
   }
 
-  // The post is in another room: the draft goes, the lists are read live so that room
-  // shows, and the window moves there when it showed the room the post left.
+  // The post is in another room: the lists are read live so that room shows, and the
+  // window moves there when it showed the room the post left.
   private async postedElsewhere(scope: Scope, entry: Room, landed: string, message: Message): Promise<void> {
-    this.setDraft(entry.id, undefined);
     const followed = this.view.selected.dm === entry.id;
     await this.loadRooms(scope, 'dm', false, entry);
     if (this.scope !== scope) return;
