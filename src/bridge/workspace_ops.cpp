@@ -151,6 +151,9 @@ struct Operations {
   awaitable<Reply> operator()(Send& op) const { return send(op); }
 
   awaitable<Reply> send(Send& op) const {
+    // A post to a person lands in whichever conversation the runtime keeps with them, which
+    // may be a new one: it was stored all the same, so its landing place is the answer.
+    const bool to_person = op.recipient.has_value();
     auto post = message(op.kind, op.id, op.text, op.reply_to, op.mention, op.recipient);
     if (!post) co_return orvak::err(post.error());
     std::optional<Reply> answer;
@@ -165,7 +168,7 @@ struct Operations {
     }
     if (!*answer) co_return std::move(*answer);
     std::optional<std::string_view> expected;
-    if (op.kind == Kind::dm) expected = op.id;
+    if (op.kind == Kind::dm && !to_person) expected = op.id;
     co_return sent(std::move(*answer).value(), expected);
   }
 

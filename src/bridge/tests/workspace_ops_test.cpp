@@ -627,13 +627,18 @@ TEST(WorkspaceRandomness, SendWithoutRandomnessSendsNothing) {
 TEST_F(Workspace, PostsMustLandWhereTheyWereSent) {
   const Json elsewhere = sent_answer("conv_ffffffffffffffffffffffffffffffff");
   answer(Answer::json(elsewhere));
+  EXPECT_EQ(
+      outcome(call({{"op", "send"}, {"kind", "dm"}, {"id", kConv}, {"text", "hi"}, {"key", kKey}})),
+      error_of(503, "request_unconfirmed"));
+  // A post to a person was stored in the conversation the runtime keeps with them, a new
+  // one when the old one is gone: that is where it landed, not a failure.
   EXPECT_EQ(outcome(call({{"op", "send"},
                           {"kind", "dm"},
                           {"id", kConv},
                           {"text", "hi"},
                           {"recipient", kUser},
                           {"key", kKey}})),
-            error_of(503, "request_unconfirmed"));
+            "ok " + orvak::write_json(elsewhere));
   EXPECT_EQ(
       outcome(
           call({{"op", "send"}, {"kind", "topic"}, {"id", kTopic}, {"text", "hi"}, {"key", kKey}})),
