@@ -181,7 +181,7 @@ class GtkShell final : public Shell {
       std::lock_guard lock(exit_mutex_);
       if (!exit_status_) exit_status_ = status;
     }
-    post([this] { g_application_quit(G_APPLICATION(application_)); });
+    post([this] { leave(); });
   }
 
   const Handlers& handlers() const { return handlers_; }
@@ -209,6 +209,57 @@ class GtkShell final : public Shell {
     }
     for (char& c : rest) c = static_cast<char>(g_ascii_tolower(c));
     return out + rest;
+  }
+
+  // The page writes what it has not written yet (the drafts typed a moment ago) and WebKit's
+  // storage process takes it in hand before the program ends; a page or a storage process
+  // that does not answer in time is not waited for.
+  void leave() {
+    if (leaving_) return;
+    leaving_ = true;
+    WebKitWebView* view = window_ ? window_->view() : nullptr;
+    if (!view) {
+      quit();
+      return;
+    }
+    leave_timer_ = g_timeout_add(kLeaveWaitMillis, on_leave_timeout, this);
+    webkit_web_view_evaluate_javascript(view, "window.tolviFlushDrafts?.()", -1, nullptr, nullptr,
+                                        nullptr, on_page_flushed, this);
+  }
+
+  static void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value) g_object_unref(value);
+    if (shell->quitting_) return;
+    // A read of the stored local storage queues behind the page's writes in the storage
+    // process: once it answers, they have arrived there.
+    webkit_website_data_manager_fetch(
+        webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr, on_storage_read, data);
+  }
+
+  static void on_storage_read(GObject* manager, GAsyncResult* result, gpointer data) {
+    GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
+                                                            result, nullptr);
+    g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    static_cast<GtkShell*>(data)->quit();
+  }
+
+  static gboolean on_leave_timeout(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    shell->leave_timer_ = 0;
+    shell->quit();
+    return G_SOURCE_REMOVE;
+  }
+
+  void quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (leave_timer_) g_source_remove(leave_timer_);
+    leave_timer_ = 0;
+    g_application_quit(G_APPLICATION(application_));
   }
 
   static void on_startup(GApplication* application, gpointer data) {
@@ -240,6 +291,10 @@ class GtkShell final : public Shell {
   bool activated_ = false;
   std::mutex exit_mutex_;
   std::optional<int> exit_status_;
+  static constexpr guint kLeaveWaitMillis = 2000;
+  bool leaving_ = false;
+  bool quitting_ = false;
+  guint leave_timer_ = 0;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<gtk::StatusNotifierItem> tray_;
