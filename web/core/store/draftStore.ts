@@ -24,8 +24,8 @@ import type { View } from './view';
 
 const invalidReplyTo: ErrorValue = Object.freeze({ status: 400, code: 'invalid_reply_to' });
 const maxHistoryRows = 50;
-// Typing writes the drafts this long after the last keystroke; leaving the page or the
-// program writes them at once (flushDrafts).
+// A change is written at most this long after it, so typing does not write at each
+// keystroke; leaving the page or the program writes at once (flushDrafts).
 const draftWriteMillis = 300;
 const conversationId = /^conv_[0-9a-f]{32}$/;
 
