@@ -4,6 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -25,6 +26,7 @@ import { endFile, tolviEnded } from '../lib/tray.js';
 
 const RELOADED_TOPIC = 'Forecast model accuracy';
 const QUIT_TOPIC = 'Office and events';
+const CRASH_TOPIC = 'Release 2.4 planning';
 const PERSON = 'Jonas Weber';
 
 let bus;
@@ -116,6 +118,51 @@ test('a draft typed just before Quit is back after a relaunch', async () => {
   // The other room's draft came back too.
   await openTopic(RELOADED_TOPIC);
   await eventually(async () => (await composerText())?.startsWith('Typed before a reload'), 'the other draft');
+});
+
+// The process ids of the web content processes under a process (the program, or the
+// driver that started it).
+function webProcesses(ancestor) {
+  const parent = (pid) => {
+    try {
+      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const descends = (pid) => {
+    for (let p = pid; p > 1; p = parent(p)) if (p === ancestor) return true;
+    return false;
+  };
+  let found = '';
+  try {
+    found = execFileSync('pgrep', ['-f', 'WebKitWebProcess']).toString();
+  } catch {
+    return [];
+  }
+  return found.split('\n').filter(Boolean).map(Number).filter(descends);
+}
+
+test('a draft written before the web process crashed outlives the recovery, Quit and a relaunch', async () => {
+  const box = await openTopic(CRASH_TOPIC);
+  const text = `Typed before a crash ${Date.now()}`;
+  await box.sendKeys(text);
+  // What the page wrote before it died is what a crash can keep.
+  await eventually(async () => (await composerState()).written, 'the draft written');
+  const victims = webProcesses(window.driverProcess.pid);
+  assert.ok(victims.length > 0, 'a web process');
+  for (const pid of victims) process.kill(pid, 'SIGKILL');
+  // The WebDriver session ends with the web process it drove; the program recovers on its
+  // own: the window goes while a new document loads and comes back once it reports.
+  const listed = () => execFileSync('wmctrl', ['-l']).toString().includes('TOLVI');
+  await eventually(() => !listed(), 'the window hidden for the reload', 40000);
+  await eventually(listed, 'the recovered window', 40000);
+  execFileSync('wmctrl', ['-a', 'TOLVI']);
+  execFileSync('xdotool', ['key', 'ctrl+q']);
+  await tolviEnded(bus, eventually);
+  await relaunch();
+  await openTopic(CRASH_TOPIC);
+  await eventually(async () => (await composerText()) === text, 'the text after the relaunch');
 });
 
 test('a direct message whose room the runtime lost is shown as sent in the room it opened', async () => {
