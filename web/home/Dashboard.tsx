@@ -1,7 +1,7 @@
 import { ChevronRight, Languages, Layers, LogOut, MessageSquare, Monitor, RefreshCw, TriangleAlert } from 'lucide-react';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Dialog } from '../kit';
-import { fill, formatNumber, type Locale, type Translate } from '../core/i18n';
+import { countText, fill, formatNumber, type Locale, type Translate } from '../core/i18n';
 import { Identity } from '../core/pieces';
 import type { Room } from '../core/records';
 import type { ScreenProps } from '../core/screens';
@@ -92,7 +92,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
   const unreadSub = !listsLoaded
     ? t(pendingListKey(view, view.listFailed.topics === true ? 'topics' : 'dms'))
     : lists.unreadRooms.length > 0
-      ? fill(t('overviewUnreadRooms'), { count: lists.unreadRooms.length }, locale)
+      ? countText(t, 'overviewUnreadRooms', lists.unreadRooms.length, locale)
       : t('overviewAllCaughtUp');
   const topicsSub = view.loaded.topics !== true
     ? t(pendingListKey(view, 'topics'))

@@ -3,7 +3,7 @@
 import { ChevronDown, ChevronUp, CodeXml, MessageSquare, Users } from 'lucide-react';
 import type { RefObject } from 'react';
 import { Avatar } from '../../kit';
-import { fill, type Locale, type Translate } from '../../core/i18n';
+import { countText, fill, type Locale, type Translate } from '../../core/i18n';
 import { MarkdownText } from '../../core/markdown/MarkdownText';
 import type { Room } from '../../core/records';
 import type { View } from '../../core/store/view';
@@ -82,13 +82,13 @@ export function TopicPremise({
         {room.participantCount !== undefined && (
           <li className="topic-fact">
             <Users aria-hidden="true" focusable="false" />
-            {fill(t('participantsCount'), { count: room.participantCount }, locale)}
+            {countText(t, 'participantsCount', room.participantCount, locale)}
           </li>
         )}
         {messageTotal !== undefined && (
           <li className="topic-fact">
             <MessageSquare aria-hidden="true" focusable="false" />
-            {fill(t('messagesCount'), { count: messageTotal }, locale)}
+            {countText(t, 'messagesCount', messageTotal, locale)}
           </li>
         )}
         {room.githubLinked === true && (
