@@ -1,6 +1,6 @@
 import { Info, RefreshCw, Search, X } from 'lucide-react';
 import { memo, useDeferredValue, useMemo, type RefObject } from 'react';
-import { ActionButton, Identity, roomTitle, RowButton, UnreadBadge } from '../core/pieces';
+import { ActionButton, Identity, roomTitle, roomTitleTip, RowButton, UnreadBadge } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, Presence, Room } from '../core/records';
 import { pendingListKey, type View } from '../core/store/view';
@@ -20,7 +20,7 @@ export interface DmRosterProps {
 export function filterRooms(rooms: readonly Room[], search: string, t: Translate, locale: Locale): readonly Room[] {
   const wanted = searchNeedle(search, locale);
   if (wanted === '') return rooms;
-  return rooms.filter((room) => loweredText(room, 'title', roomTitle(room, t), locale).includes(wanted));
+  return rooms.filter((room) => loweredText(room, 'title', roomTitleTip(room, t), locale).includes(wanted));
 }
 
 // Rows are memoized on what they show: a refresh that changes one room re-renders that row only.
@@ -62,7 +62,12 @@ const RosterRow = memo(function RosterRow({
           />
         )}
         <span className="room-row-text">
-          <Text className="room-row-title" weight={room.unread > 0 ? 'semibold' : 'medium'} size="sm">
+          <Text
+            className="room-row-title"
+            weight={room.unread > 0 ? 'semibold' : 'medium'}
+            size="sm"
+            title={roomTitleTip(room, t)}
+          >
             {roomTitle(room, t)}
           </Text>
           <Text className="room-row-sub" size="xs" tone="secondary">

@@ -16,6 +16,8 @@ interface TopicPremiseProps {
   readonly t: Translate;
   readonly locale: Locale;
   readonly title: string;
+  // The whole title, when `title` is cut.
+  readonly titleTip: string;
   readonly titleRef: RefObject<HTMLHeadingElement | null>;
   readonly messageTotal: number | undefined;
   readonly briefExpanded: boolean;
@@ -28,6 +30,7 @@ export function TopicPremise({
   t,
   locale,
   title,
+  titleTip,
   titleRef,
   messageTotal,
   briefExpanded,
@@ -40,7 +43,7 @@ export function TopicPremise({
   const readOnly = !room.canSend && (room.topicState === undefined || room.topicState === 'open');
   return (
     <header className="topic-premise">
-      <h1 ref={titleRef} className="topic-title">
+      <h1 ref={titleRef} className="topic-title" title={titleTip === title ? undefined : titleTip}>
         {title}
       </h1>
       <ul className="topic-facts" aria-label={t('conversationDetail')}>

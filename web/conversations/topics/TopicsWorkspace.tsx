@@ -1,7 +1,7 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, formatNumber, searchNeedle, loweredText, type Locale, type Translate } from '../../core/i18n';
-import { roomTitle } from '../../core/pieces';
+import { roomTitle, roomTitleTip } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import { pendingListKey } from '../../core/store/view';
@@ -56,7 +56,7 @@ export function shownTopics(
 // Title and brief lower-cased once per topic, joined by a character a search field never
 // holds, so a needle matches within one of them, never across the two.
 function topicSearchText(topic: Room, locale: Locale, t: Translate): string {
-  return loweredText(topic, 'search', `${roomTitle(topic, t)}\u0000${topic.description ?? ''}`, locale);
+  return loweredText(topic, 'search', `${roomTitleTip(topic, t)}\u0000${topic.description ?? ''}`, locale);
 }
 
 // Rows are memoized: a refresh that changes one topic re-renders that row only.
@@ -90,7 +90,9 @@ const TopicRow = memo(function TopicRow({
         onClick={(event) => onOpen(event.currentTarget, topic.id)}
       >
         <span className="topic-item-top">
-          <span className="topic-item-name">{roomTitle(topic, t)}</span>
+          <span className="topic-item-name" title={roomTitleTip(topic, t)}>
+            {roomTitle(topic, t)}
+          </span>
           {date !== '' && (
             <time className="topic-item-date" dateTime={new Date(topic.activity).toISOString()}>
               {date}
