@@ -92,7 +92,14 @@ export abstract class RoomStore extends InboxStore {
     this.roomEpochs.set(room.id, { membershipSince: room.membershipSince });
   }
 
-  protected async loadRooms(scope: Scope, kind: RoomKind, explicit = false, probe?: Room): Promise<boolean> {
+  // True when the list was read (and held the probe, when given), false when it was not or
+  // its answer no longer counts, or the error that kept it from being read.
+  protected async loadRooms(
+    scope: Scope,
+    kind: RoomKind,
+    explicit = false,
+    probe?: Room,
+  ): Promise<boolean | ErrorValue> {
     const list = listOf(kind);
     if (probe !== undefined) this.catalogs[list] = token();
     const listToken = this.catalogs[list];
@@ -117,14 +124,15 @@ export abstract class RoomStore extends InboxStore {
       hasMore = isObject(reply) && reply.has_more === true;
     } catch (failure) {
       if (!counts()) return false;
-      if (isDenied(ipcError(failure))) {
+      const error = ipcError(failure);
+      if (isDenied(error)) {
         for (const room of this.view[list]) this.denyRoom(room);
         const listFailed = withListFailure(this.view.listFailed, list, false);
         this.set({ loaded: { ...this.view.loaded, [list]: true }, listFailed });
       } else {
         this.setChanged({ listFailed: withListFailure(this.view.listFailed, list, true) });
       }
-      return false;
+      return error;
     }
 
     const denied = new Set(this.view.denied);
