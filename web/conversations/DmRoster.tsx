@@ -1,6 +1,6 @@
 import { Info, RefreshCw, Search, X } from 'lucide-react';
 import { memo, useDeferredValue, useMemo, type RefObject } from 'react';
-import { ActionButton, Identity, roomTitle, roomTitleTip, RowButton, UnreadBadge } from '../core/pieces';
+import { ActionButton, Identity, roomTitle, roomTitleTip, RowButton, StatusNotice, UnreadBadge } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, Presence, Room } from '../core/records';
 import { pendingListKey, type View } from '../core/store/view';
@@ -174,6 +174,7 @@ export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchFiel
             </button>
           )}
         </div>
+        {view.listsCut.dms === true && <StatusNotice>{t('listCut')}</StatusNotice>}
       </div>
       {body}
     </section>

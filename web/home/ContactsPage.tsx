@@ -168,8 +168,14 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
     ...agents.map(({ record, name }) => ({ kind: 'agent' as const, record, name })),
   ];
   const rooms = useMemo(() => directMessages(view), [view.dms, view.denied]);
-  const partial =
-    (filter !== 'myAgents' && view.loaded.contacts !== true) || (filter !== 'people' && view.loaded.devices !== true);
+  const withPeople = filter !== 'myAgents';
+  const withAgents = filter !== 'people';
+  const partial = (withPeople && view.loaded.contacts !== true) || (withAgents && view.loaded.devices !== true);
+  // A part that failed to load is not on its way: the notice says the refresh did not finish.
+  const partFailed =
+    (withPeople && view.loaded.contacts !== true && view.listFailed.contacts === true) ||
+    (withAgents && view.loaded.devices !== true && view.workspaceLoadFailed);
+  const cut = (withPeople && view.listsCut.contacts === true) || (withAgents && view.listsCut.devices === true);
   const rows = entries.length;
 
   const openAgentRef = useRef(openAgent);
@@ -261,7 +267,8 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
         </header>
 
         <StatusNotice>{notice === '' ? '' : t(notice)}</StatusNotice>
-        {partial && rows > 0 && <StatusNotice>{t('contactsPartial')}</StatusNotice>}
+        {partial && rows > 0 && <StatusNotice>{t(partFailed ? 'refreshFailed' : 'contactsPartial')}</StatusNotice>}
+        {cut && <StatusNotice>{t('listCut')}</StatusNotice>}
 
         {rows > 0 ? (
           <div className="home-card directory-card">

@@ -112,6 +112,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
         </header>
 
         <StatusNotice>{notice === '' ? '' : t(notice)}</StatusNotice>
+        {view.listsCut.devices === true && <StatusNotice>{t('listCut')}</StatusNotice>}
 
         {groups.length > 0 ? (
           groups.map((group, index) => {

@@ -86,6 +86,15 @@ describe('the topic rail', () => {
     expect(shownTopics([cut, ...topics], 'all', 'tail', 'en', t)).toEqual([cut]);
   });
 
+  it('says that a list cut at the listing cap shows only part, and nothing of loading or trying again', () => {
+    const { rerender } = show(workspaceView({ topics }));
+    const cut = 'Only part of this list is shown: TOLVI lists at most 2,000 items.';
+    expect(screen.queryByText(cut)).toBeNull();
+    rerender(workspaceView({ topics, listsCut: { topics: true } }));
+    expect(screen.getByText(cut).getAttribute('role')).toBe('status');
+    expect(rowNames()).toHaveLength(4);
+  });
+
   it('selects a topic when its row is clicked', () => {
     const { desktop } = show(workspaceView({ topics }));
     fireEvent.click(screen.getByText('Beta'));

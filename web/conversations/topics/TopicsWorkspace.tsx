@@ -1,7 +1,7 @@
 import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, formatNumber, searchNeedle, loweredText, type Locale, type Translate } from '../../core/i18n';
-import { roomTitle, roomTitleTip } from '../../core/pieces';
+import { roomTitle, roomTitleTip, StatusNotice } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import { pendingListKey } from '../../core/store/view';
@@ -378,6 +378,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
               </button>
             ))}
           </nav>
+          {view.listsCut.topics === true && <StatusNotice>{t('listCut')}</StatusNotice>}
         </div>
         <div className="topic-rail-body">{body}</div>
       </aside>

@@ -200,6 +200,7 @@ export const WorkspaceCatalogue = {
   noAuthorizedAgents: "No authorized Agents yet",
   contactsSearchHint: "Try a different name or switch contact filters.",
   contactsEmptyHint: "People you connect with in TOLVI will appear here.",
+  listCut: "Only part of this list is shown: TOLVI lists at most 2,000 items.",
   contactsPartial: "Showing available contacts while the rest load…",
   openContactsWeb: "Open web Contacts",
   openSetupGuide: "Open setup guide",

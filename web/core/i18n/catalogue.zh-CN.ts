@@ -243,6 +243,7 @@ export const ChineseCatalogue: Readonly<Record<MessageKey, string>> = {
   noAuthorizedAgents: "暂无已授权的智能体",
   contactsSearchHint: "请尝试搜索其他名字，或切换通讯录筛选。",
   contactsEmptyHint: "你在 TOLVI 中添加的联系人会显示在这里。",
+  listCut: "仅显示此列表的一部分：TOLVI 最多列出 2,000 项。",
   contactsPartial: "其余条目正在加载，先显示可用的联系人。",
   openContactsWeb: "打开网页版通讯录",
   openSetupGuide: "打开配置指南",

@@ -21,8 +21,8 @@ describe('MessageCatalogue', () => {
     (key) => [key, [MessageCatalogue[key], ChineseCatalogue[key]]] as [string, [string, string]],
   );
 
-  it('holds 437 keys, each with an English and a Chinese text', () => {
-    expect(entries).toHaveLength(437);
+  it('holds 438 keys, each with an English and a Chinese text', () => {
+    expect(entries).toHaveLength(438);
     expect(Object.keys(ChineseCatalogue).sort()).toEqual(Object.keys(MessageCatalogue).sort());
     for (const [key, texts] of entries) {
       expect(texts, key).toHaveLength(2);

@@ -2,13 +2,13 @@
 // and their merge, forgetting a room, denying it and adding one read on its own.
 
 import { ipcError, isDenied, type ErrorValue } from '../ipc';
-import { isObject, type Room, type RoomKind } from '../records';
+import type { Room, RoomKind } from '../records';
 import type { Draft } from './draft';
 import { InboxStore } from './inboxStore';
 import { isLongAnswer, RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
 import { adding, afterNextFrame, omit, token, without, withKey, withoutKey, type Token } from './values';
-import { withListFailure, type View } from './view';
+import { isCutList, withListCut, withListFailure, type View } from './view';
 
 export function listOf(kind: RoomKind): ListName {
   return kind === 'topic' ? 'topics' : 'dms';
@@ -121,7 +121,7 @@ export abstract class RoomStore extends InboxStore {
         if (!counts()) return false;
       }
       rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);
-      hasMore = isObject(reply) && reply.has_more === true;
+      hasMore = isCutList(reply);
     } catch (failure) {
       if (!counts()) return false;
       const error = ipcError(failure);
@@ -186,6 +186,7 @@ export abstract class RoomStore extends InboxStore {
       !deniedChanged &&
       view.loaded[list] === true &&
       view.listFailed[list] === undefined &&
+      (view.listsCut[list] === true) === hasMore &&
       next.length === current.length &&
       next.every((room, index) => room === current[index]);
     // A refresh that brings nothing new leaves the snapshot alone, so no view renders again.
@@ -196,6 +197,7 @@ export abstract class RoomStore extends InboxStore {
         denied: deniedChanged ? denied : view.denied,
         loaded: { ...view.loaded, [list]: true },
         listFailed: withListFailure(view.listFailed, list, false),
+        listsCut: withListCut(view.listsCut, list, hasMore),
       });
     }
     if (live && deniedChanged) this.saveDenials(scope.revision, denied);

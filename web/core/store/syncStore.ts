@@ -9,7 +9,7 @@ import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
 import type { Scope, SyncJob } from './storeBase';
 import { afterNextFrame, type Token } from './values';
-import { hasListFailure, isOnline, withListFailure, type View } from './view';
+import { hasListFailure, isCutList, isOnline, withListCut, withListFailure, type View } from './view';
 
 export abstract class SyncStore extends RosterStore {
   // ---- refresh loop --------------------------------------------------------------------
@@ -168,7 +168,8 @@ export abstract class SyncStore extends RosterStore {
       // The list shown stays the same object when no contact changed.
       const contacts = read.length === shown.length && read.every((contact, index) => contact === shown[index]) ? shown : read;
       const listFailed = withListFailure(this.view.listFailed, 'contacts', false);
-      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true }, listFailed });
+      const listsCut = withListCut(this.view.listsCut, 'contacts', isCutList(reply));
+      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true }, listFailed, listsCut });
     } catch (failure) {
       if (this.scope !== scope) return;
       if (isGone(ipcError(failure))) this.set({ contacts: [] });
