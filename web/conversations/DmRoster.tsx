@@ -1,10 +1,10 @@
-import { Info, RefreshCw, Search, X } from 'lucide-react';
+import { Info, RefreshCw } from 'lucide-react';
 import { memo, useDeferredValue, useMemo, type RefObject } from 'react';
 import { ActionButton, Identity, roomTitle, roomTitleTip, RowButton, StatusNotice, UnreadBadge } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, Presence, Room } from '../core/records';
 import { pendingListKey, type View } from '../core/store/view';
-import { Heading, samePlace, Text, VirtualList, VStack, type RowPlace } from '../kit';
+import { Heading, samePlace, SearchField, Text, VirtualList, VStack, type RowPlace } from '../kit';
 import { roomAgentPresence } from './presence';
 
 export interface DmRosterProps {
@@ -150,30 +150,14 @@ export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchFiel
         <Heading level={1} visualLevel={2}>
           {t('dms')}
         </Heading>
-        <div className="topic-search roster-search">
-          <Search aria-hidden="true" focusable="false" className="topic-search-icon" />
-          <input
-            aria-label={t('searchDMs')}
-            ref={searchField}
-            type="search"
-            placeholder={t('searchDMs')}
-            value={search}
-            onChange={(event) => onSearch(event.target.value)}
-          />
-          {search !== '' && (
-            <button
-              type="button"
-              className="topic-search-clear"
-              aria-label={t('clear')}
-              onClick={() => {
-                onSearch('');
-                searchField.current?.focus();
-              }}
-            >
-              <X aria-hidden="true" focusable="false" />
-            </button>
-          )}
-        </div>
+        <SearchField
+          className="roster-search"
+          label={t('searchDMs')}
+          clearLabel={t('clear')}
+          value={search}
+          onChange={onSearch}
+          inputRef={searchField}
+        />
         {view.listsCut.dms === true && <StatusNotice>{t('listCut')}</StatusNotice>}
       </div>
       {body}

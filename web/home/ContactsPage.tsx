@@ -1,11 +1,11 @@
-import { RefreshCw, Search, X } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
 import { memo, useCallback, useDeferredValue, useMemo, useRef, useState } from 'react';
 import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, AgentRecord, Contact, Presence, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
 import { pendingListKey, type View } from '../core/store/view';
-import { samePlace, VirtualList, type RowPlace } from '../kit';
+import { samePlace, SearchField, VirtualList, type RowPlace } from '../kit';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
 import '../styles/topics.css';
@@ -239,30 +239,14 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
                 </button>
               ))}
             </div>
-            <div className="topic-search directory-search">
-              <Search className="topic-search-icon" aria-hidden="true" />
-              <input
-                ref={input}
-                type="search"
-                aria-label={t('searchContacts')}
-                placeholder={t('searchContacts')}
-                value={search}
-                onChange={(event) => setSearch(event.target.value)}
-              />
-              {search !== '' && (
-                <button
-                  type="button"
-                  className="topic-search-clear"
-                  aria-label={t('clear')}
-                  onClick={() => {
-                    setSearch('');
-                    input.current?.focus();
-                  }}
-                >
-                  <X aria-hidden="true" />
-                </button>
-              )}
-            </div>
+            <SearchField
+              className="directory-search"
+              label={t('searchContacts')}
+              clearLabel={t('clear')}
+              value={search}
+              onChange={setSearch}
+              inputRef={input}
+            />
           </div>
         </header>
 

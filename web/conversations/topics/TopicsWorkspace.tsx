@@ -1,11 +1,11 @@
-import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
+import { ArrowLeft, CodeXml, Layers, RefreshCw, ShieldCheck } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, formatNumber, searchNeedle, loweredText, type Locale, type Translate } from '../../core/i18n';
 import { roomTitle, roomTitleTip, StatusNotice } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import { pendingListKey } from '../../core/store/view';
-import { samePlace, VirtualList, type RowPlace } from '../../kit';
+import { samePlace, SearchField, VirtualList, type RowPlace } from '../../kit';
 import '../../styles/topics.css';
 import { UnavailableDraft } from '../UnavailableDraft';
 import { InboxSourcePanel } from './InboxSourcePanel';
@@ -339,30 +339,13 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
               {count}
             </span>
           </h2>
-          <div className="topic-search">
-            <Search className="topic-search-icon" aria-hidden="true" focusable="false" />
-            <input
-              ref={searchRef}
-              type="search"
-              value={search}
-              placeholder={t('searchTopics')}
-              aria-label={t('searchTopics')}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-            {search !== '' && (
-              <button
-                type="button"
-                className="topic-search-clear"
-                aria-label={t('clear')}
-                onClick={() => {
-                  setSearch('');
-                  searchRef.current?.focus();
-                }}
-              >
-                <X aria-hidden="true" focusable="false" />
-              </button>
-            )}
-          </div>
+          <SearchField
+            label={t('searchTopics')}
+            clearLabel={t('clear')}
+            value={search}
+            onChange={setSearch}
+            inputRef={searchRef}
+          />
           <nav className="topic-filters" aria-label={t('topicFilterLabel')}>
             {filters.map(([value, key]) => (
               <button
