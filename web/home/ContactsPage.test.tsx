@@ -56,6 +56,15 @@ describe('ContactsPage people', () => {
       action: undefined,
     },
     {
+      // The conversation may lie past the cap: neither "none yet" nor "still checking".
+      name: 'friend not among the conversations of a list cut at the cap',
+      view: { listsCut: { dms: true } },
+      detail: 'friends',
+      sub: 'Friend',
+      hint: undefined,
+      action: 'Open web Contacts · Bo',
+    },
+    {
       name: 'incoming request',
       view: {},
       detail: 'incoming',

@@ -37,8 +37,9 @@ interface PersonRowProps {
   readonly contact: Contact;
   readonly room: Room | undefined;
   readonly dmsLoaded: boolean;
-  // What to say of a friend's conversation while the direct messages are not read.
-  readonly dmsPending: 'checkingList' | 'refreshFailed';
+  // What to say of a friend's conversation while the direct messages are not read whole:
+  // nothing when they are cut at the listing cap, as the conversation may lie past it.
+  readonly dmsPending: 'checkingList' | 'refreshFailed' | '';
   readonly desktop: DesktopStore;
   readonly t: Translate;
   readonly place: RowPlace;
@@ -47,14 +48,19 @@ interface PersonRowProps {
 const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, dmsPending, desktop, t, place }: PersonRowProps) {
   const friend = contact.detail === 'friends';
   let sub = friend ? t('friend') : t(contact.detail);
-  if (friend && room === undefined) sub += ` · ${t(dmsLoaded ? 'noConversation' : dmsPending)}`;
+  const pending = dmsPending === '' ? '' : t(dmsPending);
+  if (friend && room === undefined && (dmsLoaded || pending !== '')) sub += ` · ${dmsLoaded ? t('noConversation') : pending}`;
   const hint =
     contact.detail === 'incoming'
       ? t('contactIncomingHint')
       : contact.detail === 'outgoing'
         ? t('contactOutgoingHint')
         : room === undefined
-          ? t(dmsLoaded ? 'contactNoDmHint' : 'listRecovery')
+          ? dmsLoaded
+            ? t('contactNoDmHint')
+            : pending === ''
+              ? ''
+              : t('listRecovery')
           : '';
   const open = t('openConversation');
   return (
@@ -76,7 +82,7 @@ const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, dmsPending
             {open}
           </button>
         ) : (
-          (!friend || dmsLoaded) && <HelpLinkButton desktop={desktop} t={t} target="contacts" context={contact.name} />
+          (!friend || dmsLoaded || pending === '') && <HelpLinkButton desktop={desktop} t={t} target="contacts" context={contact.name} />
         )}
       </div>
     </li>
@@ -267,8 +273,8 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
                   <PersonRow
                     contact={entry.contact}
                     room={rooms.get(entry.contact.id)}
-                    dmsLoaded={view.loaded.dms === true}
-                    dmsPending={pendingListKey(view, 'dms')}
+                    dmsLoaded={view.loaded.dms === true && view.listsCut.dms !== true}
+                    dmsPending={view.listsCut.dms === true ? '' : pendingListKey(view, 'dms')}
                     desktop={desktop}
                     t={t}
                     place={place}
