@@ -64,12 +64,12 @@ export type DeviceRequest =
 export type HelpTarget = 'contacts' | 'agent_cli_setup';
 export type RosterMode = 'snapshot' | 'live' | 'synced';
 
-// The native records refuse members they do not declare, so only these are sent.
 // Only a whole devices list lets an agent's absence be believed.
 function complete(reply: unknown): boolean {
   return isObject(reply) && Array.isArray(reply.items) && reply.has_more === false;
 }
 
+// The native records refuse members they do not declare, so only these are sent.
 function manualProvider(provider: ManualProvider): ManualProvider {
   const { format, base_url: baseUrl, key } = provider;
   return key === undefined ? { format, base_url: baseUrl } : { format, base_url: baseUrl, key };

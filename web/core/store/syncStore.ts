@@ -136,7 +136,7 @@ export abstract class SyncStore extends RosterStore {
     if (room !== undefined) await this.loadHistory(room, 'background');
   }
 
-  // A list the runtime could not give whole (one past its listing cap, say) stays as it was
+  // A list whose read failed (an answer that could not be read, say) stays as it was
   // shown. With the runtime answering otherwise, the toolbar says online: the banner says
   // the refresh did not finish, until every list is read again.
   private showListFailures(): void {

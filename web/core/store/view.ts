@@ -61,7 +61,7 @@ export interface Loaded {
 }
 
 // The lists read whole from the runtime whose last read failed for another reason than a
-// denial (a list past the runtime's listing cap, say); what they show stays as it was.
+// denial (an answer that could not be read, say); what they show stays as it was.
 export interface ListFailures {
   readonly topics?: true;
   readonly dms?: true;
