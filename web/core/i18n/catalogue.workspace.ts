@@ -314,6 +314,7 @@ export const WorkspaceCatalogue = {
   discardSettings: "Discard and leave",
   settingsNameError: "Enter a name within 80 bytes, without control characters.",
   settingsIntroBreaks: "Remove line breaks and tabs before saving.",
+  settingsIntroLongOne: "Remove {count} character to fit the limit.",
   settingsIntroLong: "Remove {count} characters to fit the limit.",
   settingsIntroError: "Include at least one letter and no control characters, or leave blank.",
   settingsContextError: "Enter a whole number from 0 to 50.",

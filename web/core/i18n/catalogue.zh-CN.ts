@@ -357,6 +357,7 @@ export const ChineseCatalogue: Readonly<Record<MessageKey, string>> = {
   discardSettings: "放弃更改并离开",
   settingsNameError: "请输入不超过 80 字节且不含控制字符的名称。",
   settingsIntroBreaks: "保存前请移除换行和制表符。",
+  settingsIntroLongOne: "已超出 {count} 个字符，请精简后再保存。",
   settingsIntroLong: "已超出 {count} 个字符，请精简后再保存。",
   settingsIntroError: "请至少填写一个汉字或字母，且不含控制字符，也可以留空。",
   settingsContextError: "请输入 0 至 50 之间的整数。",

@@ -21,8 +21,8 @@ describe('MessageCatalogue', () => {
     (key) => [key, [MessageCatalogue[key], ChineseCatalogue[key]]] as [string, [string, string]],
   );
 
-  it('holds 438 keys, each with an English and a Chinese text', () => {
-    expect(entries).toHaveLength(438);
+  it('holds 439 keys, each with an English and a Chinese text', () => {
+    expect(entries).toHaveLength(439);
     expect(Object.keys(ChineseCatalogue).sort()).toEqual(Object.keys(MessageCatalogue).sort());
     for (const [key, texts] of entries) {
       expect(texts, key).toHaveLength(2);
@@ -170,6 +170,8 @@ describe('makeTranslator', () => {
     ['en', 'inboxPending', 3, '3 pending requests'],
     ['en', 'overviewUnreadRooms', 1, 'In 1 conversation'],
     ['en', 'overviewUnreadRooms', 2, 'Across 2 conversations'],
+    ['en', 'settingsIntroLong', 1, 'Remove 1 character to fit the limit.'],
+    ['en', 'settingsIntroLong', 1200, 'Remove 1,200 characters to fit the limit.'],
     ['zh-CN', 'participantsCount', 1, '1 人参与'],
     ['zh-CN', 'messagesCount', 1234, '1,234 条发言'],
     ['zh-CN', 'inboxPending', 1, '1 条待回复请求'],
