@@ -1,6 +1,6 @@
 // Fills a stand-in runtime database with the demo workspace and then topics and
 // direct-message rooms until each list (and the contacts) holds ROOMS: the largest lists the
-// page has to show (a listing of more than 2,000 fails by design).
+// page has to show (a listing of more than 2,000 shows its first 2,000 and says so).
 //
 //   seed_rooms [--mixed] DATABASE ROOMS [API_BASE]
 //

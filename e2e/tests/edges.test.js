@@ -28,6 +28,7 @@ import { endFile, tolviEnded } from '../lib/tray.js';
 const LOST_TOPIC = 'Office and events';
 const KEPT_TOPIC = 'Forecast model accuracy';
 const REFRESH_FAILED = 'Sync didn’t finish. Try again later.';
+const LIST_CUT = 'Only part of this list is shown: TOLVI lists at most 2,000 items.';
 // More topics than a listing may hold (20 pages of 100).
 const PAST_CAP = 2005;
 
@@ -88,7 +89,7 @@ test('a topic post after access to the topic was lost keeps its text to copy or 
   assert.equal(await findByRole(driver, 'button', 'Copy draft'), null);
 });
 
-test('a topic list past the listing cap is said, in the open window and after a relaunch', async () => {
+test('a topic list past the listing cap shows its part and says so, in the open window and after a relaunch', async () => {
   await page('Topics');
   await clickListed(KEPT_TOPIC);
   sql(`BEGIN;
@@ -104,29 +105,30 @@ test('a topic list past the listing cap is said, in the open window and after a 
          SELECT w.id, topic, 'human', w.owner_id, 'active', at FROM extra, workspaces w;
        COMMIT;`);
 
-  // The open window keeps the list it has and says the refresh did not finish.
-  await eventually(() => shows(REFRESH_FAILED), 'the refresh failure in the banner', AFTER_TICK);
+  // The open window keeps the topics it has, adds the part the runtime listed and says that
+  // only part is shown: nothing of a failure, of loading, or of trying again.
+  await eventually(() => shows(LIST_CUT), 'the rail to say only part is shown', AFTER_TICK);
   assert.ok(await shows(KEPT_TOPIC), 'the topics shown before stay');
+  assert.ok(!(await shows(REFRESH_FAILED)), 'no failed refresh claimed');
 
   await window.close();
   await tolviEnded(bus, eventually);
   window = await startWindow(home);
   driver = window.driver;
   await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });
-  await eventually(() => shows(REFRESH_FAILED), 'the refresh failure after the relaunch', AFTER_TICK);
-  // The dashboard is the first page: its topic count says why it has none.
-  const topicsCell = () =>
-    driver.executeScript(`return document.querySelector('[data-cell="topics"] .overview-cell-sub')?.innerText ?? ''`);
-  await eventually(async () => (await topicsCell()) === REFRESH_FAILED, 'the topic count to say why it is missing');
+  // The dashboard is the first page: its feed says it draws on a part.
+  await eventually(() => shows(LIST_CUT), 'the dashboard to say only part is shown', AFTER_TICK);
   await page('Topics');
-  const railStatus = () =>
-    driver.executeScript(`return document.querySelector('.topic-rail-status .topic-status-title')?.innerText ?? ''`);
-  await eventually(async () => (await railStatus()) === REFRESH_FAILED, 'the topic rail to say why it has none');
-  assert.ok(!(await shows('Checking for updates…')), 'never still checking');
+  const railCount = () => driver.executeScript(`return document.querySelector('.topic-rail-count')?.innerText ?? ''`);
+  await eventually(async () => (await railCount()) === '2,000', 'the rail to count the 2,000 topics read');
+  assert.ok(await shows(LIST_CUT), 'the rail says only part is shown');
+  for (const claim of [REFRESH_FAILED, 'Checking for updates…']) {
+    assert.ok(!(await shows(claim)), `never "${claim}"`);
+  }
 
-  // Back under the cap, the list loads and the notice goes.
+  // Back under the cap, the whole list loads and the note goes.
   sql(`DELETE FROM topic_members WHERE topic_id IN (SELECT id FROM topics WHERE title LIKE 'Extra topic %');
        DELETE FROM conversations WHERE id IN (SELECT conv_id FROM topics WHERE title LIKE 'Extra topic %');
        DELETE FROM topics WHERE title LIKE 'Extra topic %';`);
-  await eventually(async () => (await shows(KEPT_TOPIC)) && !(await shows(REFRESH_FAILED)), 'the list', AFTER_TICK);
+  await eventually(async () => (await shows(KEPT_TOPIC)) && !(await shows(LIST_CUT)), 'the whole list', AFTER_TICK);
 });

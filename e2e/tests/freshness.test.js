@@ -185,17 +185,38 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
   assert.equal(await box.getAttribute('value'), draft);
   assert.ok(!(await shows('Send not confirmed')), 'never an unconfirmed send');
 
+  // A topic's send says the same, not that the topic is read-only, and keeps the text editable.
+  await openRoom('Topics', POST_TOPIC);
+  const topicBox = await composer();
+  const topicDraft = 'A topic post written while the runtime was away';
+  await topicBox.sendKeys(topicDraft);
+  await clickRole(driver, 'button', 'Send');
+  await eventually(() => shows('Could not reach the local runtime. Try again.'), 'the topic failure notice');
+  assert.ok(!(await shows('Could not verify posting access')), 'no claim that the topic is read-only');
+  assert.equal(await topicBox.getAttribute('value'), topicDraft);
+  assert.ok(await topicBox.isEnabled(), 'the topic text stays editable');
+
   runtime = await startRuntime(home);
   await eventually(
     () => findByRole(driver, 'button', 'Refresh · Online', { within: workspaceNav }),
     'the toolbar to show online again',
     AFTER_TICK + 10000,
   );
-  // The failure no longer holds: its notice goes, and the draft is still ready and sends now.
-  await eventually(async () => !(await shows('Could not reach the local runtime')), 'the failure notice to go', AFTER_TICK);
-  assert.equal(await box.getAttribute('value'), draft);
+  // The failure no longer holds: its notice goes at the first sync, before any send, and
+  // each draft is still ready and sends now.
+  await eventually(async () => !(await shows('Could not reach the local runtime')), 'the topic notice to go', AFTER_TICK);
+  assert.equal(await topicBox.getAttribute('value'), topicDraft);
   await clickRole(driver, 'button', 'Send');
-  await eventually(async () => (await box.getAttribute('value')) === '', 'the draft to be sent');
+  await eventually(async () => (await topicBox.getAttribute('value')) === '', 'the topic draft to be sent');
+  const discussion = await other.get(`/v1/topics/${rooms.postTopic.id}/messages?latest=true&limit=50`);
+  assert.equal(discussion.items.filter((message) => message.payload?.text === topicDraft).length, 1);
+
+  await openRoom('Direct messages', PERSON_DM);
+  const dmBox = await composer();
+  assert.equal(await dmBox.getAttribute('value'), draft);
+  assert.ok(!(await shows('Could not reach the local runtime')), 'no failure notice on the direct message');
+  await clickRole(driver, 'button', 'Send');
+  await eventually(async () => (await dmBox.getAttribute('value')) === '', 'the draft to be sent');
   const history = await other.get(`/v1/dm/${rooms.dm.id}/messages`);
   assert.equal(history.items.filter((message) => message.payload?.text === draft).length, 1);
 });

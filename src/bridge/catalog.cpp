@@ -95,6 +95,15 @@ class Listing {
     return std::optional<orvak::Json>();
   }
 
+  // The items taken so far as a list that the runtime holds more of: what a listing that
+  // reaches its page cap gives, so the page can show that part and say it is a part.
+  orvak::Json cut() {
+    orvak::Json part = orvak::Json::object();
+    part["has_more"] = true;
+    part["items"] = std::move(collected_);
+    return part;
+  }
+
  private:
   std::string first_path_;
   std::string path_;
@@ -113,7 +122,7 @@ boost::asio::awaitable<ClientResult<orvak::Json>> catalog(PageRequest request_pa
                                                           bool strip_subscription) {
   Listing listing(std::move(first_path), strip_subscription);
   for (std::size_t pages = 0;; ++pages) {
-    if (pages == kCatalogMaxPages) co_return orvak::err(client::invalid_response());
+    if (pages == kCatalogMaxPages) co_return listing.cut();
     auto answer = co_await request_page(listing.path(), snapshot);
     if (!answer) co_return orvak::err(std::move(answer).error());
     auto taken = listing.take(std::move(answer).value());
@@ -133,7 +142,12 @@ boost::asio::awaitable<ClientResult<std::shared_ptr<const orvak::Json>>> catalog
   std::string path = key.first_path;
 
   for (std::size_t pages = 0;; ++pages) {
-    if (pages == kCatalogMaxPages) co_return orvak::err(client::invalid_response());
+    if (pages == kCatalogMaxPages) {
+      auto reply = std::make_shared<const orvak::Json>(listing.cut());
+      next.reply = reply;
+      memo.keep(std::move(next));
+      co_return reply;
+    }
     auto answer = co_await request_page(path, key.local_read);
     if (!answer) co_return orvak::err(std::move(answer).error());
     BodyText text = std::move(answer).value();

@@ -1,6 +1,6 @@
 #pragma once
 // A whole runtime list, read page by page: the page never sees a cursor, a list reaches
-// it complete or not at all.
+// it complete, or cut at the page cap and marked so, or not at all.
 
 #include <functional>
 #include <memory>
@@ -25,9 +25,10 @@ using PageRequest = std::function<boost::asio::awaitable<ClientResult<orvak::Jso
     std::string path, bool local_read)>;
 
 // Reads every page of the list at `first_path` (which already carries "limit=100") and
-// answers {"has_more": false, "items": [...]}. A failed page request is the result
-// unchanged; every other fault of the listing is 502 "invalid_response". With
-// `strip_subscription` each item loses its member "subscription".
+// answers {"has_more": false, "items": [...]}; a list that still has more after
+// kCatalogMaxPages pages is answered with the items read so far and "has_more" true. A
+// failed page request is the result unchanged; every other fault of the listing is 502
+// "invalid_response". With `strip_subscription` each item loses its member "subscription".
 boost::asio::awaitable<ClientResult<orvak::Json>> catalog(PageRequest request_page,
                                                           std::string first_path, bool snapshot,
                                                           bool strip_subscription);

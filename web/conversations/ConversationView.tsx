@@ -1,6 +1,6 @@
 import { ArrowDown, ArrowLeft, Check, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { ActionButton, EmptyPane, Identity, roomTitle, StatusNotice, UnreadBadge } from '../core/pieces';
+import { ActionButton, EmptyPane, Identity, roomTitle, roomTitleTip, StatusNotice, UnreadBadge } from '../core/pieces';
 import type { Locale, Translate } from '../core/i18n';
 import type { Message, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
@@ -173,7 +173,7 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
           />
         )}
         <div className="conversation-title">
-          <Heading level={2} visualLevel={3} className="conversation-heading">
+          <Heading level={2} visualLevel={3} className="conversation-heading" title={roomTitleTip(room, t)}>
             {title}
           </Heading>
           {agentRoom && <span className="message-tag">{t('agent')}</span>}

@@ -1,10 +1,10 @@
-import { Info, RefreshCw, Search, X } from 'lucide-react';
+import { Info, RefreshCw } from 'lucide-react';
 import { memo, useDeferredValue, useMemo, type RefObject } from 'react';
-import { ActionButton, Identity, roomTitle, RowButton, UnreadBadge } from '../core/pieces';
+import { ActionButton, Identity, roomTitle, roomTitleTip, RowButton, StatusNotice, UnreadBadge } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, Presence, Room } from '../core/records';
 import { pendingListKey, type View } from '../core/store/view';
-import { Heading, samePlace, Text, VirtualList, VStack, type RowPlace } from '../kit';
+import { Heading, samePlace, SearchField, Text, VirtualList, VStack, type RowPlace } from '../kit';
 import { roomAgentPresence } from './presence';
 
 export interface DmRosterProps {
@@ -20,7 +20,7 @@ export interface DmRosterProps {
 export function filterRooms(rooms: readonly Room[], search: string, t: Translate, locale: Locale): readonly Room[] {
   const wanted = searchNeedle(search, locale);
   if (wanted === '') return rooms;
-  return rooms.filter((room) => loweredText(room, 'title', roomTitle(room, t), locale).includes(wanted));
+  return rooms.filter((room) => loweredText(room, 'title', roomTitleTip(room, t), locale).includes(wanted));
 }
 
 // Rows are memoized on what they show: a refresh that changes one room re-renders that row only.
@@ -62,7 +62,12 @@ const RosterRow = memo(function RosterRow({
           />
         )}
         <span className="room-row-text">
-          <Text className="room-row-title" weight={room.unread > 0 ? 'semibold' : 'medium'} size="sm">
+          <Text
+            className="room-row-title"
+            weight={room.unread > 0 ? 'semibold' : 'medium'}
+            size="sm"
+            title={roomTitleTip(room, t)}
+          >
             {roomTitle(room, t)}
           </Text>
           <Text className="room-row-sub" size="xs" tone="secondary">
@@ -145,30 +150,15 @@ export function DmRoster({ view, t, locale, search, onSearch, onOpen, searchFiel
         <Heading level={1} visualLevel={2}>
           {t('dms')}
         </Heading>
-        <div className="topic-search roster-search">
-          <Search aria-hidden="true" focusable="false" className="topic-search-icon" />
-          <input
-            aria-label={t('searchDMs')}
-            ref={searchField}
-            type="search"
-            placeholder={t('searchDMs')}
-            value={search}
-            onChange={(event) => onSearch(event.target.value)}
-          />
-          {search !== '' && (
-            <button
-              type="button"
-              className="topic-search-clear"
-              aria-label={t('clear')}
-              onClick={() => {
-                onSearch('');
-                searchField.current?.focus();
-              }}
-            >
-              <X aria-hidden="true" focusable="false" />
-            </button>
-          )}
-        </div>
+        <SearchField
+          className="roster-search"
+          label={t('searchDMs')}
+          clearLabel={t('clear')}
+          value={search}
+          onChange={onSearch}
+          inputRef={searchField}
+        />
+        {view.listsCut.dms === true && <StatusNotice>{t('listCut')}</StatusNotice>}
       </div>
       {body}
     </section>

@@ -56,6 +56,15 @@ describe('ContactsPage people', () => {
       action: undefined,
     },
     {
+      // The conversation may lie past the cap: neither "none yet" nor "still checking".
+      name: 'friend not among the conversations of a list cut at the cap',
+      view: { listsCut: { dms: true } },
+      detail: 'friends',
+      sub: 'Friend',
+      hint: undefined,
+      action: 'Open web Contacts · Bo',
+    },
+    {
       name: 'incoming request',
       view: {},
       detail: 'incoming',
@@ -161,9 +170,20 @@ describe('ContactsPage filter and search', () => {
     expect(within(empty).queryByRole('button')).toBeNull();
   });
 
-  it('says a partial list is partial while rows show', () => {
-    show(makeView({ loaded: { contacts: true }, account, contacts: [contact('usr_bo', 'friends', 'Bo')] }));
-    expect(screen.getByText('Showing available contacts while the rest load…')).toBeTruthy();
+  const partial = 'Showing available contacts while the rest load…';
+  const failed = 'Sync didn’t finish. Try again later.';
+  const cut = 'Only part of this list is shown: TOLVI lists at most 2,000 items.';
+  it.each([
+    ['the agents still loading', { loaded: { contacts: true } }, [partial]],
+    ['the agents failed to load', { loaded: { contacts: true }, workspaceLoadFailed: true }, [failed]],
+    ['the contacts failed, agents shown', { loaded: { devices: true }, listFailed: { contacts: true } }, [failed]],
+    ['both read, the contacts cut at the cap', { loaded, listsCut: { contacts: true } }, [cut]],
+    ['both read, the agents cut at the cap', { loaded, listsCut: { devices: true } }, [cut]],
+    ['both read whole', { loaded }, []],
+  ] as const)('says what is true of a list shown in part: %s', (_name, patch, notes) => {
+    const bo = contact('usr_bo', 'friends', 'Bo');
+    show(makeView({ ...patch, account, contacts: [bo], devices: [agent('agtc_a', { name: 'Scout' })] }));
+    expect(screen.queryAllByRole('status').map((node) => node.textContent)).toEqual(notes);
   });
 
   it('lists no agents while no account is loaded', () => {

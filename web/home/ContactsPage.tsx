@@ -1,11 +1,11 @@
-import { RefreshCw, Search, X } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
 import { memo, useCallback, useDeferredValue, useMemo, useRef, useState } from 'react';
 import { authorizationState, Identity, presenceInView, StatusNotice } from '../core/pieces';
 import { loweredText, searchNeedle, type Locale, type Translate } from '../core/i18n';
 import type { Account, AgentRecord, Contact, Presence, Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
 import { pendingListKey, type View } from '../core/store/view';
-import { samePlace, VirtualList, type RowPlace } from '../kit';
+import { samePlace, SearchField, VirtualList, type RowPlace } from '../kit';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
 import '../styles/topics.css';
@@ -37,8 +37,9 @@ interface PersonRowProps {
   readonly contact: Contact;
   readonly room: Room | undefined;
   readonly dmsLoaded: boolean;
-  // What to say of a friend's conversation while the direct messages are not read.
-  readonly dmsPending: 'checkingList' | 'refreshFailed';
+  // What to say of a friend's conversation while the direct messages are not read whole:
+  // nothing when they are cut at the listing cap, as the conversation may lie past it.
+  readonly dmsPending: 'checkingList' | 'refreshFailed' | '';
   readonly desktop: DesktopStore;
   readonly t: Translate;
   readonly place: RowPlace;
@@ -47,14 +48,19 @@ interface PersonRowProps {
 const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, dmsPending, desktop, t, place }: PersonRowProps) {
   const friend = contact.detail === 'friends';
   let sub = friend ? t('friend') : t(contact.detail);
-  if (friend && room === undefined) sub += ` · ${t(dmsLoaded ? 'noConversation' : dmsPending)}`;
+  const pending = dmsPending === '' ? '' : t(dmsPending);
+  if (friend && room === undefined && (dmsLoaded || pending !== '')) sub += ` · ${dmsLoaded ? t('noConversation') : pending}`;
   const hint =
     contact.detail === 'incoming'
       ? t('contactIncomingHint')
       : contact.detail === 'outgoing'
         ? t('contactOutgoingHint')
         : room === undefined
-          ? t(dmsLoaded ? 'contactNoDmHint' : 'listRecovery')
+          ? dmsLoaded
+            ? t('contactNoDmHint')
+            : pending === ''
+              ? ''
+              : t('listRecovery')
           : '';
   const open = t('openConversation');
   return (
@@ -76,7 +82,7 @@ const PersonRow = memo(function PersonRow({ contact, room, dmsLoaded, dmsPending
             {open}
           </button>
         ) : (
-          (!friend || dmsLoaded) && <HelpLinkButton desktop={desktop} t={t} target="contacts" context={contact.name} />
+          (!friend || dmsLoaded || pending === '') && <HelpLinkButton desktop={desktop} t={t} target="contacts" context={contact.name} />
         )}
       </div>
     </li>
@@ -168,8 +174,14 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
     ...agents.map(({ record, name }) => ({ kind: 'agent' as const, record, name })),
   ];
   const rooms = useMemo(() => directMessages(view), [view.dms, view.denied]);
-  const partial =
-    (filter !== 'myAgents' && view.loaded.contacts !== true) || (filter !== 'people' && view.loaded.devices !== true);
+  const withPeople = filter !== 'myAgents';
+  const withAgents = filter !== 'people';
+  const partial = (withPeople && view.loaded.contacts !== true) || (withAgents && view.loaded.devices !== true);
+  // A part that failed to load is not on its way: the notice says the refresh did not finish.
+  const partFailed =
+    (withPeople && view.loaded.contacts !== true && view.listFailed.contacts === true) ||
+    (withAgents && view.loaded.devices !== true && view.workspaceLoadFailed);
+  const cut = (withPeople && view.listsCut.contacts === true) || (withAgents && view.listsCut.devices === true);
   const rows = entries.length;
 
   const openAgentRef = useRef(openAgent);
@@ -233,35 +245,20 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
                 </button>
               ))}
             </div>
-            <div className="topic-search directory-search">
-              <Search className="topic-search-icon" aria-hidden="true" />
-              <input
-                ref={input}
-                type="search"
-                aria-label={t('searchContacts')}
-                placeholder={t('searchContacts')}
-                value={search}
-                onChange={(event) => setSearch(event.target.value)}
-              />
-              {search !== '' && (
-                <button
-                  type="button"
-                  className="topic-search-clear"
-                  aria-label={t('clear')}
-                  onClick={() => {
-                    setSearch('');
-                    input.current?.focus();
-                  }}
-                >
-                  <X aria-hidden="true" />
-                </button>
-              )}
-            </div>
+            <SearchField
+              className="directory-search"
+              label={t('searchContacts')}
+              clearLabel={t('clear')}
+              value={search}
+              onChange={setSearch}
+              inputRef={input}
+            />
           </div>
         </header>
 
         <StatusNotice>{notice === '' ? '' : t(notice)}</StatusNotice>
-        {partial && rows > 0 && <StatusNotice>{t('contactsPartial')}</StatusNotice>}
+        {partial && rows > 0 && <StatusNotice>{t(partFailed ? 'refreshFailed' : 'contactsPartial')}</StatusNotice>}
+        {cut && <StatusNotice>{t('listCut')}</StatusNotice>}
 
         {rows > 0 ? (
           <div className="home-card directory-card">
@@ -276,8 +273,8 @@ export function ContactsPage({ desktop, view, t, locale }: ContactsPageProps) {
                   <PersonRow
                     contact={entry.contact}
                     room={rooms.get(entry.contact.id)}
-                    dmsLoaded={view.loaded.dms === true}
-                    dmsPending={pendingListKey(view, 'dms')}
+                    dmsLoaded={view.loaded.dms === true && view.listsCut.dms !== true}
+                    dmsPending={view.listsCut.dms === true ? '' : pendingListKey(view, 'dms')}
                     desktop={desktop}
                     t={t}
                     place={place}

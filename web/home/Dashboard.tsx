@@ -1,8 +1,8 @@
 import { ChevronRight, Languages, Layers, LogOut, MessageSquare, Monitor, RefreshCw, TriangleAlert } from 'lucide-react';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Dialog } from '../kit';
-import { fill, formatNumber, type Locale, type Translate } from '../core/i18n';
-import { Identity } from '../core/pieces';
+import { countText, fill, formatNumber, type Locale, type Translate } from '../core/i18n';
+import { Identity, StatusNotice } from '../core/pieces';
 import type { Room } from '../core/records';
 import type { ScreenProps } from '../core/screens';
 import { isOnline, pendingListKey } from '../core/store/view';
@@ -92,7 +92,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
   const unreadSub = !listsLoaded
     ? t(pendingListKey(view, view.listFailed.topics === true ? 'topics' : 'dms'))
     : lists.unreadRooms.length > 0
-      ? fill(t('overviewUnreadRooms'), { count: lists.unreadRooms.length }, locale)
+      ? countText(t, 'overviewUnreadRooms', lists.unreadRooms.length, locale)
       : t('overviewAllCaughtUp');
   const topicsSub = view.loaded.topics !== true
     ? t(pendingListKey(view, 'topics'))
@@ -259,6 +259,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
                 ))}
               </div>
             </div>
+            {(view.listsCut.topics === true || view.listsCut.dms === true) && <StatusNotice>{t('listCut')}</StatusNotice>}
             {!listsLoaded && !listsFailed && feed.length === 0 ? (
               <ul className="overview-skeleton" aria-busy="true" aria-label={t('checkingList')}>
                 {[0, 1, 2, 3].map((index) => (
@@ -313,6 +314,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
                   <span>{t('overviewManageDevices')}</span>
                 </button>
               </div>
+              {view.listsCut.devices === true && <StatusNotice>{t('listCut')}</StatusNotice>}
               <div className="overview-presence" role="group" aria-label={t('agentStatus')}>
                 {presenceCells.map((cell) => (
                   <div key={cell.presence} className="overview-presence-cell" data-presence={cell.presence}>

@@ -39,7 +39,7 @@ export function deviceGroups(
   return [...groups].map(([key, group]) => ({ key, ...group }));
 }
 
-export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProps) {
+export function DevicesPage({ desktop, view, t, locale, leaveDevice }: DevicesScreenProps) {
   const [showHidden, setShowHidden] = useState(false);
   const [notice, setNotice] = useState('');
   const heading = useRef<HTMLHeadingElement>(null);
@@ -70,6 +70,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
         desktop={desktop}
         view={view}
         t={t}
+        locale={locale}
         heading={heading}
         report={setNotice}
         leaveDevice={leaveDevice}
@@ -112,6 +113,7 @@ export function DevicesPage({ desktop, view, t, leaveDevice }: DevicesScreenProp
         </header>
 
         <StatusNotice>{notice === '' ? '' : t(notice)}</StatusNotice>
+        {view.listsCut.devices === true && <StatusNotice>{t('listCut')}</StatusNotice>}
 
         {groups.length > 0 ? (
           groups.map((group, index) => {

@@ -1,6 +1,6 @@
 import { Bell, ChevronRight, Code, EyeOff, Globe, Layers, Lock, MessageSquare } from 'lucide-react';
-import { roomTitle } from '../core/pieces';
-import { activityTime, fill, type Locale, type Translate } from '../core/i18n';
+import { roomTitle, roomTitleTip } from '../core/pieces';
+import { activityTime, countText, type Locale, type Translate } from '../core/i18n';
 import type { Room } from '../core/records';
 import { plainExcerpt } from '../core/markdown/plainExcerpt';
 import { cappedCount, topicStateKey, topicTypeKey } from './dashboardModel';
@@ -29,7 +29,7 @@ function subLine(room: Room, t: Translate, locale: Locale): string {
     typeKey === undefined ? '' : t(typeKey),
     room.participantCount === undefined
       ? ''
-      : fill(t('participantsCount'), { count: room.participantCount }, locale),
+      : countText(t, 'participantsCount', room.participantCount, locale),
   ];
   return parts.filter((part) => part !== '').join(' · ');
 }
@@ -58,7 +58,9 @@ export function FeedRow({ room, t, locale, onOpen }: FeedRowProps) {
         </span>
         <span className="feed-main">
           <span className="feed-top">
-            <span className="feed-title">{roomTitle(room, t)}</span>
+            <span className="feed-title" title={roomTitleTip(room, t)}>
+              {roomTitle(room, t)}
+            </span>
             {unread && (
               <span className="topic-unread-pill" role="img" aria-label={`${room.unread} ${t('unread')}`}>
                 {cappedCount(room.unread, locale)}

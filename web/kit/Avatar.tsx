@@ -10,10 +10,15 @@ export interface AvatarProps {
   readonly className?: string;
 }
 
-function initials(name: string): string {
-  const words = name.trim().split(/\s+/u).filter(Boolean);
-  const letters = words.length > 1 ? [words[0], words[words.length - 1]] : words;
-  return letters.map((word) => Array.from(word as string)[0]?.toUpperCase() ?? '').join('');
+// One or two letters: the first letters of the first and last words that start with a
+// letter ("Person 191" gives "P"); a name with no such word gives its first letter, and a
+// name without letters its first character.
+export function initials(name: string): string {
+  const words = name.trim().split(/\s+/u).filter((word) => /^\p{L}/u.test(word));
+  const chosen = words.length > 1 ? [words[0] as string, words[words.length - 1] as string] : words;
+  if (chosen.length > 0) return chosen.map((word) => (Array.from(word)[0] as string).toUpperCase()).join('');
+  const letter = /\p{L}/u.exec(name);
+  return (letter?.[0] ?? Array.from(name.trim())[0] ?? '').toUpperCase();
 }
 
 // The person's picture, or their initials when there is none or it fails to load.

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Dialog } from './Dialog';
 import { RadioList, RadioListItem } from './RadioList';
 import { Selector, type SelectorEntry } from './Selector';
+import { SearchField } from './SearchField';
 import { TextField } from './TextField';
 
 afterEach(cleanup);
@@ -154,5 +155,41 @@ describe('Dialog', () => {
     expect(document.getElementById(dialog.getAttribute('aria-describedby') ?? '')?.textContent).toBe('It may arrive twice.');
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('SearchField', () => {
+  function Field({ onChange }: { readonly onChange: (value: string) => void }) {
+    const [value, setValue] = useState('');
+    return (
+      <SearchField
+        label="Find a topic"
+        clearLabel="Clear search"
+        value={value}
+        className="extra"
+        onChange={(next) => {
+          onChange(next);
+          setValue(next);
+        }}
+      />
+    );
+  }
+
+  it('is a named search box whose clear button shows only with text, empties it and gives the focus back', () => {
+    const onChange = vi.fn();
+    const { container } = render(<Field onChange={onChange} />);
+    const box = screen.getByRole('searchbox', { name: 'Find a topic' }) as HTMLInputElement;
+    expect(box.placeholder).toBe('Find a topic');
+    expect(container.firstElementChild?.className).toBe('kit-search extra');
+    expect(screen.queryByRole('button')).toBeNull();
+    fireEvent.change(box, { target: { value: 'release' } });
+    expect(onChange).toHaveBeenLastCalledWith('release');
+    const clear = screen.getByRole('button', { name: 'Clear search' });
+    clear.focus();
+    fireEvent.click(clear);
+    expect(onChange).toHaveBeenLastCalledWith('');
+    expect(box.value).toBe('');
+    expect(document.activeElement).toBe(box);
+    expect(screen.queryByRole('button')).toBeNull();
   });
 });

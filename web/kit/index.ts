@@ -16,5 +16,6 @@ export { Dialog, type DialogProps } from './Dialog';
 export { type DialogDismissReason } from './Dialog';
 export { RadioList, RadioListItem, type RadioListItemProps, type RadioListProps } from './RadioList';
 export { Selector, type SelectorDivider, type SelectorEntry, type SelectorOption, type SelectorProps } from './Selector';
+export { SearchField, type SearchFieldProps } from './SearchField';
 export { TextField, type TextFieldProps } from './TextField';
 export { samePlace, VirtualList, type RowPlace, type VirtualListProps } from './VirtualList';

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { tolviGraphite } from '../core/theme';
 import { Avatar, Badge, Button, Heading, HStack, IconButton, ThemeProvider, TopNav, defineTheme, neutralTheme, resolveTokens } from '.';
+import { initials } from './Avatar';
 
 afterEach(() => {
   cleanup();
@@ -77,6 +78,22 @@ describe('Avatar', () => {
     fireEvent.error(picture);
     expect(container.querySelector('img')).toBeNull();
     expect(container.textContent).toBe('AL');
+  });
+
+  it.each([
+    ['Ada Lovelace', 'AL'],
+    ['ada', 'A'],
+    ['Person 191', 'P'],
+    ['191 Person', 'P'],
+    ['Person 8 Alexandria de la Fontaine', 'PF'],
+    ['Agent 7 (ops)', 'A'],
+    ['@ops-bot', 'O'],
+    ['李雷', '李'],
+    ['  Émile   Zola  ', 'ÉZ'],
+    ['42', '4'],
+    ['', ''],
+  ])('takes the initials of %j from letters: %j', (name, shown) => {
+    expect(initials(name)).toBe(shown);
   });
 
   it('is hidden when decorative', () => {

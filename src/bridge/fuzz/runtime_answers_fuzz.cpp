@@ -65,8 +65,9 @@ void paged_list(const Json& pages, bool strip) {
     return;
   }
   const Json& list = result->value();
-  check(list.size() == 2 && list.at("has_more") == false && list.at("items").is_array(),
-        "a whole list is {has_more: false, items}");
+  check(list.size() == 2 && list.at("items").is_array(), "a list is {has_more, items}");
+  check(list.at("has_more") == false || asked == bridge::kCatalogMaxPages,
+        "only a list cut at the page limit has more");
   std::set<std::string> ids;
   for (const auto& item : list["items"]) {
     check(ids.insert(item.at("id").get<std::string>()).second, "ids are unique in a list");

@@ -106,6 +106,40 @@ TEST(CatalogMemo, UnchangedPagesGiveTheKeptReply) {
   EXPECT_EQ(pages.asked.size(), 3u);
 }
 
+// A list longer than the page cap: every page has more, with a fresh cursor.
+Pages endless_pages(const std::string& prefix = "p") {
+  Pages pages;
+  for (std::size_t i = 0; i <= kCatalogMaxPages; ++i) {
+    std::string path = kKey.first_path + (i == 0 ? "" : "&cursor=n" + std::to_string(i));
+    pages.answers.emplace_back(
+        path, BodyText(body(prefix + std::to_string(i) + "-", 100, "n" + std::to_string(i + 1))));
+  }
+  return pages;
+}
+
+TEST(CatalogMemo, AListPastTheCapIsKeptCutAsTheFullListingCutsIt) {
+  CatalogMemo memo;
+  Pages pages = endless_pages();
+  auto first = list(memo, pages);
+  ASSERT_TRUE(first.ok()) << first.error().code;
+  EXPECT_EQ(*first.value(), full_reply(endless_pages()));
+  EXPECT_EQ(first.value()->at("has_more"), true);
+  EXPECT_EQ(first.value()->at("items").size(), 2000u);
+  EXPECT_EQ(pages.asked.size(), kCatalogMaxPages);
+
+  pages.asked.clear();
+  auto again = list(memo, pages);
+  ASSERT_TRUE(again.ok()) << again.error().code;
+  EXPECT_EQ(again.value(), first.value());
+  EXPECT_EQ(pages.asked.size(), kCatalogMaxPages);
+
+  Pages changed = endless_pages("q");
+  auto other = list(memo, changed);
+  ASSERT_TRUE(other.ok()) << other.error().code;
+  EXPECT_EQ(*other.value(), full_reply(endless_pages("q")));
+  EXPECT_NE(*other.value(), *first.value());
+}
+
 TEST(CatalogMemo, AnyChangedPageGivesTheNewFullReply) {
   struct Case {
     std::string name;

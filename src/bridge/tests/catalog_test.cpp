@@ -192,7 +192,7 @@ TEST(Catalog, NextPathStartsFromTheFirstPathWithTheEncodedCursor) {
   }
 }
 
-TEST(Catalog, StopsAfterTwentyPages) {
+TEST(Catalog, CutsAfterTwentyPagesAndSaysSo) {
   std::vector<ClientResult<Json>> endless;
   for (int i = 0; i < 21; ++i) {
     endless.push_back(
@@ -200,9 +200,21 @@ TEST(Catalog, StopsAfterTwentyPages) {
   }
   ScriptedRuntime runtime(endless);
   auto result = runtime.list("/v1/topics?limit=100&participating=true", true, false);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), kInvalidResponse);
+  ASSERT_TRUE(result.ok()) << result.error().code;
+  EXPECT_EQ(result.value()["has_more"], true);
+  EXPECT_EQ(result.value()["items"].size(), 2000u);
+  EXPECT_EQ(result.value()["items"][0], Json({{"id", "p0-0"}}));
+  EXPECT_EQ(result.value()["items"][1999], Json({{"id", "p19-99"}}));
+  EXPECT_EQ(orvak::write_json(result.value()).substr(0, 16), R"({"has_more":true)");
   EXPECT_EQ(runtime.paths.size(), 20u);
+
+  // A twentieth page whose cursor is no good still fails the listing.
+  std::vector<ClientResult<Json>> broken(endless.begin(), endless.begin() + 19);
+  broken.push_back(page(items(100, "bad-"), true, "c0"));
+  ScriptedRuntime repeating(broken);
+  auto refused = repeating.list("/v1/topics?limit=100&participating=true", true, false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kInvalidResponse);
 
   // Twenty full pages, the last one final: the largest list there is.
   std::vector<ClientResult<Json>> full(endless.begin(), endless.begin() + 19);

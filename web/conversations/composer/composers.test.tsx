@@ -77,6 +77,17 @@ describe.each(['dm', 'topic'] as const)('%s composer: phases', (kind) => {
   });
 });
 
+describe.each(['dm', 'topic'] as const)('%s composer: the runtime out of reach', (kind) => {
+  it('says the local runtime cannot be reached, keeps the text and leaves it editable and sendable', () => {
+    setup(kind, kind === 'dm' ? dmRoom(2) : topicRoom(1), { text: 'kept', phase: 'ready', error: 'localUnavailable' });
+    const notes = screen.queryAllByRole('status').map((node) => node.textContent);
+    expect(notes).toEqual(['Could not reach the local runtime. Try again.']);
+    expect(field().value).toBe('kept');
+    expect(field().readOnly || field().disabled).toBe(false);
+    expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
 describe.each(['dm', 'topic'] as const)('%s composer: characters that cannot be sent', (kind) => {
   it.each([
     ['a pasted NUL', 'ab\0c', 3, 'abc', 2],

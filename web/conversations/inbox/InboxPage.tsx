@@ -39,8 +39,8 @@ export function InboxPage({ desktop, inbox, t, locale }: InboxScreenProps) {
             <RowButton className="inbox-row" onClick={() => void desktop.openInboxSource(item)}>
               <span className="inbox-row-text">
                 <span className="inbox-row-preview">{plainExcerpt(item.preview) || t('inboxNoPreview')}</span>
-                <span className="inbox-row-meta">
-                  {`${item.actorName} · ${t(item.actorType)} · ${item.title} · `}
+                <span className="inbox-row-meta" title={item.fullTitle}>
+                  {`${item.actorName} · ${t(item.actorType)} · ${item.title}${item.fullTitle === undefined ? '' : '…'} · `}
                   {Number.isFinite(item.date) && (
                     <time dateTime={dateTime(item.date)}>{dateText(item.date, locale)}</time>
                   )}

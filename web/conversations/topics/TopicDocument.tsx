@@ -1,8 +1,8 @@
 import { ArrowDown, ArrowLeft, ArrowUp, Check, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Tooltip } from '../../kit';
-import { fill, type Locale, type Translate } from '../../core/i18n';
-import { copyText, roomTitle, StatusNotice } from '../../core/pieces';
+import { countText, fill, type Locale, type Translate } from '../../core/i18n';
+import { copyText, roomTitle, roomTitleTip, StatusNotice } from '../../core/pieces';
 import type { Message, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import { activePreparations, emptyDraft } from '../../core/store/draft';
@@ -287,7 +287,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   if (messageTotal !== undefined && messageTotal > rows.length && rows.length > 0) {
     streamCount = fill(t('latestWindowNote'), { shown: rows.length, total: messageTotal }, locale);
   } else if (rows.length > 0) {
-    streamCount = fill(t('messagesCount'), { count: rows.length }, locale);
+    streamCount = countText(t, 'messagesCount', rows.length, locale);
   }
 
   let stream: ReactNode;
@@ -449,6 +449,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
             t={t}
             locale={locale}
             title={title}
+            titleTip={roomTitleTip(room, t)}
             titleRef={titleRef}
             messageTotal={messageTotal}
             briefExpanded={briefExpanded}

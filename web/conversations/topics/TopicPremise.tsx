@@ -3,7 +3,7 @@
 import { ChevronDown, ChevronUp, CodeXml, MessageSquare, Users } from 'lucide-react';
 import type { RefObject } from 'react';
 import { Avatar } from '../../kit';
-import { fill, type Locale, type Translate } from '../../core/i18n';
+import { countText, fill, type Locale, type Translate } from '../../core/i18n';
 import { MarkdownText } from '../../core/markdown/MarkdownText';
 import type { Room } from '../../core/records';
 import type { View } from '../../core/store/view';
@@ -16,6 +16,8 @@ interface TopicPremiseProps {
   readonly t: Translate;
   readonly locale: Locale;
   readonly title: string;
+  // The whole title, when `title` is cut.
+  readonly titleTip: string;
   readonly titleRef: RefObject<HTMLHeadingElement | null>;
   readonly messageTotal: number | undefined;
   readonly briefExpanded: boolean;
@@ -28,6 +30,7 @@ export function TopicPremise({
   t,
   locale,
   title,
+  titleTip,
   titleRef,
   messageTotal,
   briefExpanded,
@@ -40,7 +43,7 @@ export function TopicPremise({
   const readOnly = !room.canSend && (room.topicState === undefined || room.topicState === 'open');
   return (
     <header className="topic-premise">
-      <h1 ref={titleRef} className="topic-title">
+      <h1 ref={titleRef} className="topic-title" title={titleTip === title ? undefined : titleTip}>
         {title}
       </h1>
       <ul className="topic-facts" aria-label={t('conversationDetail')}>
@@ -82,13 +85,13 @@ export function TopicPremise({
         {room.participantCount !== undefined && (
           <li className="topic-fact">
             <Users aria-hidden="true" focusable="false" />
-            {fill(t('participantsCount'), { count: room.participantCount }, locale)}
+            {countText(t, 'participantsCount', room.participantCount, locale)}
           </li>
         )}
         {messageTotal !== undefined && (
           <li className="topic-fact">
             <MessageSquare aria-hidden="true" focusable="false" />
-            {fill(t('messagesCount'), { count: messageTotal }, locale)}
+            {countText(t, 'messagesCount', messageTotal, locale)}
           </li>
         )}
         {room.githubLinked === true && (

@@ -76,6 +76,25 @@ describe('the topic rail', () => {
     expect(screen.getByRole('img', { name: '4 Topics' }).textContent).toBe('4');
   });
 
+  it('ends a cut title in an ellipsis, with the whole title its tooltip, and finds a word past the cut', () => {
+    const whole = `${'Release planning '.repeat(10)}tail`;
+    const cut = topic('long', { name: whole.slice(0, 160), fullName: whole });
+    show(workspaceView({ topics: [cut, ...topics] }));
+    const name = screen.getByText(`${whole.slice(0, 160)}…`);
+    expect(name.getAttribute('title')).toBe(whole);
+    expect(screen.getByText('Alpha').getAttribute('title')).toBe('Alpha');
+    expect(shownTopics([cut, ...topics], 'all', 'tail', 'en', t)).toEqual([cut]);
+  });
+
+  it('says that a list cut at the listing cap shows only part, and nothing of loading or trying again', () => {
+    const { rerender } = show(workspaceView({ topics }));
+    const cut = 'Only part of this list is shown: TOLVI lists at most 2,000 items.';
+    expect(screen.queryByText(cut)).toBeNull();
+    rerender(workspaceView({ topics, listsCut: { topics: true } }));
+    expect(screen.getByText(cut).getAttribute('role')).toBe('status');
+    expect(rowNames()).toHaveLength(4);
+  });
+
   it('selects a topic when its row is clicked', () => {
     const { desktop } = show(workspaceView({ topics }));
     fireEvent.click(screen.getByText('Beta'));

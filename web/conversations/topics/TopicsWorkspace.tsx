@@ -1,11 +1,11 @@
-import { ArrowLeft, CodeXml, Layers, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
+import { ArrowLeft, CodeXml, Layers, RefreshCw, ShieldCheck } from 'lucide-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { formatActivityDate, formatNumber, searchNeedle, loweredText, type Locale, type Translate } from '../../core/i18n';
-import { roomTitle } from '../../core/pieces';
+import { roomTitle, roomTitleTip, StatusNotice } from '../../core/pieces';
 import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import { pendingListKey } from '../../core/store/view';
-import { samePlace, VirtualList, type RowPlace } from '../../kit';
+import { samePlace, SearchField, VirtualList, type RowPlace } from '../../kit';
 import '../../styles/topics.css';
 import { UnavailableDraft } from '../UnavailableDraft';
 import { InboxSourcePanel } from './InboxSourcePanel';
@@ -56,7 +56,7 @@ export function shownTopics(
 // Title and brief lower-cased once per topic, joined by a character a search field never
 // holds, so a needle matches within one of them, never across the two.
 function topicSearchText(topic: Room, locale: Locale, t: Translate): string {
-  return loweredText(topic, 'search', `${roomTitle(topic, t)}\u0000${topic.description ?? ''}`, locale);
+  return loweredText(topic, 'search', `${roomTitleTip(topic, t)}\u0000${topic.description ?? ''}`, locale);
 }
 
 // Rows are memoized: a refresh that changes one topic re-renders that row only.
@@ -90,7 +90,9 @@ const TopicRow = memo(function TopicRow({
         onClick={(event) => onOpen(event.currentTarget, topic.id)}
       >
         <span className="topic-item-top">
-          <span className="topic-item-name">{roomTitle(topic, t)}</span>
+          <span className="topic-item-name" title={roomTitleTip(topic, t)}>
+            {roomTitle(topic, t)}
+          </span>
           {date !== '' && (
             <time className="topic-item-date" dateTime={new Date(topic.activity).toISOString()}>
               {date}
@@ -337,30 +339,13 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
               {count}
             </span>
           </h2>
-          <div className="topic-search">
-            <Search className="topic-search-icon" aria-hidden="true" focusable="false" />
-            <input
-              ref={searchRef}
-              type="search"
-              value={search}
-              placeholder={t('searchTopics')}
-              aria-label={t('searchTopics')}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-            {search !== '' && (
-              <button
-                type="button"
-                className="topic-search-clear"
-                aria-label={t('clear')}
-                onClick={() => {
-                  setSearch('');
-                  searchRef.current?.focus();
-                }}
-              >
-                <X aria-hidden="true" focusable="false" />
-              </button>
-            )}
-          </div>
+          <SearchField
+            label={t('searchTopics')}
+            clearLabel={t('clear')}
+            value={search}
+            onChange={setSearch}
+            inputRef={searchRef}
+          />
           <nav className="topic-filters" aria-label={t('topicFilterLabel')}>
             {filters.map(([value, key]) => (
               <button
@@ -376,6 +361,7 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
               </button>
             ))}
           </nav>
+          {view.listsCut.topics === true && <StatusNotice>{t('listCut')}</StatusNotice>}
         </div>
         <div className="topic-rail-body">{body}</div>
       </aside>

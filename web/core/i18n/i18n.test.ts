@@ -6,7 +6,7 @@ import { MessageCatalogue, type MessageKey } from './catalogue';
 import { SessionCatalogue } from './catalogue.session';
 import { ChineseCatalogue } from './catalogue.zh-CN';
 import { initialLocale, localeStorageKey, persistLocale } from './locale';
-import { fill, makeTranslator } from './translator';
+import { countText, fill, loadCatalogue, makeTranslator } from './translator';
 
 const placeholderNames = new Set([
   'agent', 'count', 'device', 'limit', 'name', 'online', 'open', 'owner', 'shortcut', 'shown', 'status', 'total', 'used',
@@ -21,8 +21,8 @@ describe('MessageCatalogue', () => {
     (key) => [key, [MessageCatalogue[key], ChineseCatalogue[key]]] as [string, [string, string]],
   );
 
-  it('holds 434 keys, each with an English and a Chinese text', () => {
-    expect(entries).toHaveLength(434);
+  it('holds 439 keys, each with an English and a Chinese text', () => {
+    expect(entries).toHaveLength(439);
     expect(Object.keys(ChineseCatalogue).sort()).toEqual(Object.keys(MessageCatalogue).sort());
     for (const [key, texts] of entries) {
       expect(texts, key).toHaveLength(2);
@@ -78,6 +78,11 @@ describe('MessageCatalogue', () => {
       const source = readFileSync(file, 'utf8');
       for (const match of source.matchAll(/\bt\(\s*(?:'([^'\\]+)'|"([^"\\]+)"|`([^`$\\]+)`)\s*[,)]/g)) {
         used.add(match[1] ?? match[2] ?? (match[3] as string));
+      }
+      // A count's key, and its singular form, which English must have.
+      for (const match of source.matchAll(/\bcountText\(\s*t,\s*'([^'\\]+)'/g)) {
+        used.add(match[1] as string);
+        used.add(`${match[1] as string}One`);
       }
     }
     const missing = [...used].filter((key) => !Object.hasOwn(MessageCatalogue, key));
@@ -153,6 +158,27 @@ describe('makeTranslator', () => {
     expect(makeTranslator('en')('signInTitle')).toBe('Sign in to TOLVI');
     expect(makeTranslator('zh-CN')('noSuchKey')).toBe('noSuchKey');
     expect(makeTranslator('en')('toString')).toBe('toString');
+  });
+
+  it.each([
+    ['en', 'participantsCount', 0, '0 participants'],
+    ['en', 'participantsCount', 1, '1 participant'],
+    ['en', 'participantsCount', 2, '2 participants'],
+    ['en', 'messagesCount', 1, '1 entry'],
+    ['en', 'messagesCount', 1234, '1,234 entries'],
+    ['en', 'inboxPending', 1, '1 pending request'],
+    ['en', 'inboxPending', 3, '3 pending requests'],
+    ['en', 'overviewUnreadRooms', 1, 'In 1 conversation'],
+    ['en', 'overviewUnreadRooms', 2, 'Across 2 conversations'],
+    ['en', 'settingsIntroLong', 1, 'Remove 1 character to fit the limit.'],
+    ['en', 'settingsIntroLong', 1200, 'Remove 1,200 characters to fit the limit.'],
+    ['zh-CN', 'participantsCount', 1, '1 人参与'],
+    ['zh-CN', 'messagesCount', 1234, '1,234 条发言'],
+    ['zh-CN', 'inboxPending', 1, '1 条待回复请求'],
+    ['zh-CN', 'overviewUnreadRooms', 2, '分布于 2 个会话'],
+  ] as const)('counts in %s: %s of %i reads %s', async (locale, key, count, text) => {
+    await loadCatalogue(locale);
+    expect(countText(makeTranslator(locale), key, count, locale)).toBe(text);
   });
 
   it('fills the first occurrence of each placeholder, numbers for the locale', () => {

@@ -1,5 +1,5 @@
 export type { MessageKey } from './catalogue';
-export { addEnglishTexts, catalogueLoaded, fill, loadCatalogue, makeTranslator, type Locale, type Translate } from './translator';
+export { addEnglishTexts, catalogueLoaded, countText, fill, loadCatalogue, makeTranslator, type Locale, type Translate } from './translator';
 export {
   activityTime,
   dateFormat,

@@ -44,3 +44,25 @@ export function fill(text: string, values: Readonly<Record<string, string | numb
   }
   return result;
 }
+
+const pluralRules = new Map<Locale, Intl.PluralRules>();
+
+// A count's text: the key's singular form (the key followed by "One") where the locale's
+// rules call the count "one" and that form exists, else the key's own; {count} is filled
+// for the locale, with any other values.
+export function countText(
+  t: Translate,
+  key: string,
+  count: number,
+  locale: Locale,
+  values: Readonly<Record<string, string | number>> = {},
+): string {
+  let rules = pluralRules.get(locale);
+  if (rules === undefined) {
+    rules = new Intl.PluralRules(locale);
+    pluralRules.set(locale, rules);
+  }
+  const one = `${key}One`;
+  const chosen = rules.select(count) === 'one' && t(one) !== one ? one : key;
+  return fill(t(chosen), { count, ...values }, locale);
+}

@@ -3,18 +3,44 @@
 // "$$". Code blocks and images have no line of their own and are left out.
 
 // Code, math and escaped marks are set aside first, so their "*" and "_" are not read
-// as emphasis. A fence left open runs to the end, as it renders.
-const codeBlocks = /```[\s\S]*?(?:```|$)/g;
+// as emphasis. A code span opens and closes with backtick runs of the same length.
 const protectedSpans =
-  /`([^`\n]+)`|\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\]|\\\(([\s\S]+?)\\\)|\$(?!\s)([^$\n]*?[^\s$\\])\$(?!\d)|\$\$([\s\S]*)$|\\([!-/:-@[-`{-~])/g;
+  /(?<!`)(`+)(?!`)([^\n]*?[^`\n])\1(?!`)|\$\$([\s\S]+?)\$\$|\\\[([\s\S]+?)\\\]|\\\(([\s\S]+?)\\\)|\$(?!\s)([^$\n]*?[^\s$\\])\$(?!\d)|\$\$([\s\S]*)$|\\([!-/:-@[-`{-~])/g;
 
 const hole = (index: number) => `\uE000${index}\uE001`;
+
+// As the message renderer reads a fence: only at the start of a line (at most three spaces
+// in), three or more backticks or tildes (a backtick fence's info string holds no backtick),
+// closed by a line of the same mark at least as long; one left open runs to the end. A run
+// of backticks within a line is no fence.
+const fenceOpen = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+const fenceClose = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
+function withoutCodeBlocks(markdown: string): string {
+  const lines: string[] = [];
+  let fence: string | undefined;
+  for (const line of markdown.split('\n')) {
+    if (fence === undefined) {
+      const open = fenceOpen.exec(line);
+      if (open === null || (open[1]!.startsWith('`') && open[2]!.includes('`'))) lines.push(line);
+      else {
+        fence = open[1]!;
+        lines.push('');
+      }
+      continue;
+    }
+    const close = fenceClose.exec(line);
+    if (close !== null && close[1]![0] === fence[0] && close[1]!.length >= fence.length) fence = undefined;
+  }
+  return lines.join('\n');
+}
 
 export function plainExcerpt(markdown: string): string {
   if (markdown === '') return '';
   const kept: string[] = [];
-  let text = markdown.replace(codeBlocks, ' ').replace(protectedSpans, (...groups: unknown[]) => {
-    const source = groups.slice(1, 8).find((group) => typeof group === 'string') as string | undefined;
+  let text = withoutCodeBlocks(markdown).replace(protectedSpans, (...groups: unknown[]) => {
+    // The first group is a code span's backtick run, not its text.
+    const source = groups.slice(2, 9).find((group) => typeof group === 'string') as string | undefined;
     kept.push(source ?? '');
     return hole(kept.length - 1);
   });

@@ -6,7 +6,7 @@ export { copyText } from './copyText';
 export { EmptyPane, type EmptyPaneProps } from './EmptyPane';
 export { Identity, type IdentityProps } from './Identity';
 export { authorizationState, currentPresence, effectivePresence, presenceInView, type AuthorizationState } from './presence';
-export { roomTitle } from './roomTitle';
+export { roomTitle, roomTitleTip } from './roomTitle';
 export { RowButton, type RowButtonProps } from './RowButton';
 export { StatusNotice } from './StatusNotice';
 export { UnreadBadge, type UnreadBadgeProps } from './UnreadBadge';

@@ -13,6 +13,7 @@ import {
   EmptyPane,
   Identity,
   roomTitle,
+  roomTitleTip,
   RowButton,
   StatusNotice,
   UnreadBadge,
@@ -264,6 +265,26 @@ describe('roomTitle', () => {
     expect(system?.system).toBe(true);
     expect(system && roomTitle(system, t)).toBe('System messages');
     expect(system && roomTitle(system, zh)).toBe('系统消息');
+  });
+
+  const word = 'planning ';
+  const long166 = `${word.repeat(18)}ahead!`.slice(0, 166);
+  const long = 'x'.repeat(2100);
+  it.each([
+    ['a title that fits', 'Launch plan', 'Launch plan', 'Launch plan'],
+    ['exactly 160 code points', 'a'.repeat(160), 'a'.repeat(160), 'a'.repeat(160)],
+    ['166 characters', long166, `${long166.slice(0, 160)}…`, long166],
+    ['161 astral code points', '𝔸'.repeat(161), `${'𝔸'.repeat(160)}…`, '𝔸'.repeat(161)],
+    ['controls gone before counting', `${'b'.repeat(160)}\u0007`, 'b'.repeat(160), 'b'.repeat(160)],
+    ['a tooltip bounded at 2,000', long, `${long.slice(0, 160)}…`, long.slice(0, 2000)],
+  ])('%s: shown with an ellipsis when cut, whole in the tooltip', (_name, title, shown, tip) => {
+    for (const room of [
+      readRoom('topic', topicEntry(1, { title })),
+      readRoom('dm', dmEntry(2, { other_display_name: title })),
+    ]) {
+      expect(room && roomTitle(room, t)).toBe(shown);
+      expect(room && roomTitleTip(room, t)).toBe(tip);
+    }
   });
 });
 

@@ -1,9 +1,11 @@
-import { identifier, isCount, list, member, name, nonEmptyName, oneOf, reject, time } from './values';
+import { identifier, isCount, list, member, name, nonEmptyName, oneOf, reject, time, wholeName } from './values';
 
 export interface InboxItem {
   readonly id: string;
   readonly topic: string;
   readonly title: string;
+  // The whole title when `title` had to be cut.
+  readonly fullTitle?: string;
   readonly actorName: string;
   readonly actorType: 'human' | 'agent';
   readonly preview: string;
@@ -47,7 +49,9 @@ function readInboxItem(entry: unknown): InboxItem {
   ) {
     reject();
   }
-  return { id, topic, title, actorName, actorType, preview: name(text.replace(/\s+/gu, ' ')), date };
+  const item = { id, topic, title, actorName, actorType, preview: name(text.replace(/\s+/gu, ' ')), date };
+  const fullTitle = wholeName(member(entry, 'topic_title'));
+  return fullTitle === undefined ? item : { ...item, fullTitle };
 }
 
 export function readInboxListing(reply: unknown): InboxListing {

@@ -12,6 +12,7 @@ import {
   presence,
   text,
   time,
+  wholeName,
   type JsonObject,
   type Presence,
 } from './values';
@@ -28,6 +29,8 @@ export interface Room {
   readonly conversation: string;
   readonly system: boolean;
   readonly name: string;
+  // The whole title when `name` had to be cut.
+  readonly fullName?: string;
   readonly canSend: boolean;
   readonly visibility?: Visibility;
   readonly activity: number;
@@ -110,6 +113,7 @@ function readTopic(entry: JsonObject): Room | undefined {
     unread: count(entry.unread_count),
     revision: roomRevision('topic', entry),
   };
+  put(record, 'fullName', wholeName(entry.title));
   put(record, 'visibility', oneOf(entry.visibility, visibilities));
   put(record, 'membershipSince', text(entry.participation_updated_at));
   put(record, 'avatar', avatar(entry.other_avatar_url));
@@ -152,6 +156,7 @@ function readDirect(entry: JsonObject): Room | undefined {
     unread: count(entry.unread_count),
     revision: roomRevision('dm', entry),
   };
+  if (!system) put(record, 'fullName', wholeName(entry.other_display_name));
   put(record, 'visibility', oneOf(entry.visibility, visibilities));
   put(record, 'agent', agent);
   put(record, 'user', user);

@@ -77,6 +77,14 @@ export function name(value: unknown): string {
   return firstCodePoints(value.trim().replace(deletedByName, ''), 160);
 }
 
+// The whole of a name the name rule cuts (bounded all the same), for a tooltip; nothing for
+// a name that fits.
+export function wholeName(value: unknown): string | undefined {
+  if (typeof value !== 'string') return undefined;
+  const cleaned = value.trim().replace(deletedByName, '');
+  return codePointLength(cleaned) > 160 ? firstCodePoints(cleaned, 2000) : undefined;
+}
+
 export function nonEmptyName(value: unknown): string | undefined {
   const result = name(value);
   return result === '' ? undefined : result;

@@ -1,7 +1,7 @@
 import { Bell, Cloud, GalleryVerticalEnd, Inbox, MessagesSquare, Monitor, Users } from 'lucide-react';
 import type { MouseEvent, ReactNode } from 'react';
 import { Badge, Button, Icon, IconButton, TopNav, Tooltip } from '../../kit';
-import { fill, type Locale, type Translate } from '../i18n';
+import { countText, type Locale, type Translate } from '../i18n';
 import { ActionButton, BrandMark } from '../pieces';
 import type { DesktopStore } from '../store/DesktopStore';
 import { isOnline, type Page, type View } from '../store/view';
@@ -31,7 +31,7 @@ export function Toolbar({ desktop, view, t, locale, changePage }: ToolbarProps) 
   const number = new Intl.NumberFormat(locale);
 
   const pending = view.inbox.data?.pendingCount ?? 0;
-  const pendingText = fill(t(pending === 1 ? 'inboxPendingOne' : 'inboxPending'), { count: pending }, locale);
+  const pendingText = countText(t, 'inboxPending', pending, locale);
   const inboxLabel = pending > 0 ? `${t('inbox')} · ${pendingText}` : t('inbox');
 
   const online = isOnline(view);

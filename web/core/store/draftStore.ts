@@ -171,8 +171,16 @@ export abstract class DraftStore extends ConversationStore {
     const scope = this.scope;
     const entry = this.authorized(room);
     if (scope === undefined || entry === undefined || entry.kind !== 'topic') return false;
+    return (await this.postingAccess(scope, entry)) === 'confirmed';
+  }
+
+  // The posting check's answer, with the runtime out of reach told apart from a check that
+  // was answered and failed: only the first is cured by the runtime coming back.
+  protected async postingAccess(scope: Scope, entry: Room): Promise<'confirmed' | 'failed' | 'unreachable'> {
     const found = await this.loadRooms(scope, 'topic', false, entry);
-    return found && this.scope === scope && this.authorized(entry) !== undefined;
+    if (this.scope !== scope || this.authorized(entry) === undefined) return 'failed';
+    if (found === true) return 'confirmed';
+    return found !== false && found.code === 'daemon_unavailable' ? 'unreachable' : 'failed';
   }
 
   async send(room: Room, confirmed = false): Promise<void> {
@@ -261,11 +269,13 @@ export abstract class DraftStore extends ConversationStore {
       settle({ ...draft, ...patch, error });
       return undefined;
     };
-    const checked = await this.checkTopicPosting(entry);
+    const access = await this.postingAccess(scope, entry);
     if (!counts()) return undefined;
     const room = this.authorized(entry);
     if (room === undefined) return undefined;
-    if (!checked || room.visibility === undefined || draft.visibility === undefined) {
+    // Nothing was sent and the topic may well be open: the draft waits, ready, for the runtime.
+    if (access === 'unreachable') return returnWith('localUnavailable');
+    if (access !== 'confirmed' || room.visibility === undefined || draft.visibility === undefined) {
       return returnWith('postingCheckFailed');
     }
     if (!room.canSend) return returnWith('sendingBlocked', { phase: 'blocked' });

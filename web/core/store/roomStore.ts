@@ -2,13 +2,13 @@
 // and their merge, forgetting a room, denying it and adding one read on its own.
 
 import { ipcError, isDenied, type ErrorValue } from '../ipc';
-import { isObject, type Room, type RoomKind } from '../records';
+import type { Room, RoomKind } from '../records';
 import { keptPhase, type Draft } from './draft';
 import { InboxStore } from './inboxStore';
 import { isLongAnswer, RoomReader } from './roomReader';
 import type { ListName, Scope } from './storeBase';
 import { adding, afterNextFrame, omit, token, without, withKey, withoutKey, type Token } from './values';
-import { withListFailure, type View } from './view';
+import { isCutList, withListCut, withListFailure, type View } from './view';
 
 export function listOf(kind: RoomKind): ListName {
   return kind === 'topic' ? 'topics' : 'dms';
@@ -84,7 +84,14 @@ export abstract class RoomStore extends InboxStore {
     this.roomEpochs.set(room.id, { membershipSince: room.membershipSince });
   }
 
-  protected async loadRooms(scope: Scope, kind: RoomKind, explicit = false, probe?: Room): Promise<boolean> {
+  // True when the list was read (and held the probe, when given), false when it was not or
+  // its answer no longer counts, or the error that kept it from being read.
+  protected async loadRooms(
+    scope: Scope,
+    kind: RoomKind,
+    explicit = false,
+    probe?: Room,
+  ): Promise<boolean | ErrorValue> {
     const list = listOf(kind);
     if (probe !== undefined) this.catalogs[list] = token();
     const listToken = this.catalogs[list];
@@ -106,17 +113,18 @@ export abstract class RoomStore extends InboxStore {
         if (!counts()) return false;
       }
       rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);
-      hasMore = isObject(reply) && reply.has_more === true;
+      hasMore = isCutList(reply);
     } catch (failure) {
       if (!counts()) return false;
-      if (isDenied(ipcError(failure))) {
+      const error = ipcError(failure);
+      if (isDenied(error)) {
         for (const room of this.view[list]) this.denyRoom(room);
         const listFailed = withListFailure(this.view.listFailed, list, false);
         this.set({ loaded: { ...this.view.loaded, [list]: true }, listFailed });
       } else {
         this.setChanged({ listFailed: withListFailure(this.view.listFailed, list, true) });
       }
-      return false;
+      return error;
     }
 
     const denied = new Set(this.view.denied);
@@ -170,6 +178,7 @@ export abstract class RoomStore extends InboxStore {
       !deniedChanged &&
       view.loaded[list] === true &&
       view.listFailed[list] === undefined &&
+      (view.listsCut[list] === true) === hasMore &&
       next.length === current.length &&
       next.every((room, index) => room === current[index]);
     // A refresh that brings nothing new leaves the snapshot alone, so no view renders again.
@@ -180,6 +189,7 @@ export abstract class RoomStore extends InboxStore {
         denied: deniedChanged ? denied : view.denied,
         loaded: { ...view.loaded, [list]: true },
         listFailed: withListFailure(view.listFailed, list, false),
+        listsCut: withListCut(view.listsCut, list, hasMore),
       });
     }
     if (live && deniedChanged) this.saveDenials(scope.revision, denied);

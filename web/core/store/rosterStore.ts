@@ -33,7 +33,7 @@ import {
 import { boundWorkspace, isNextRevision, rebind } from './roster';
 import type { Scope } from './storeBase';
 import { adding, omit, token, without, withoutKey } from './values';
-import { isOnline, type View } from './view';
+import { isCutList, isOnline, withListCut, type View } from './view';
 
 export interface ManualProvider {
   readonly format: ProviderFormat;
@@ -63,6 +63,11 @@ export type DeviceRequest =
 
 export type HelpTarget = 'contacts' | 'agent_cli_setup';
 export type RosterMode = 'snapshot' | 'live' | 'synced';
+
+// Only a whole devices list lets an agent's absence be believed.
+function complete(reply: unknown): boolean {
+  return isObject(reply) && Array.isArray(reply.items) && reply.has_more === false;
+}
 
 // The native records refuse members they do not declare, so only these are sent.
 function manualProvider(provider: ManualProvider): ManualProvider {
@@ -131,7 +136,8 @@ export abstract class RosterStore extends DraftStore {
           }
         }
         this.rosterRequiresOnline = false;
-        this.setRoster({ devices: records, loaded: { ...this.view.loaded, devices: true } }, trusted);
+        const listsCut = withListCut(this.view.listsCut, 'devices', isCutList(reply));
+        this.setRoster({ devices: records, loaded: { ...this.view.loaded, devices: true }, listsCut }, trusted);
       } catch (failure) {
         devicesFailed = true;
         if (!counts()) return;
@@ -332,12 +338,10 @@ export abstract class RosterStore extends DraftStore {
       const settings = readSettingsBundle(settingsReply);
       const listed = devices.find((record) => record.id === agentId);
       if (listed === undefined) {
-        const complete =
-          isObject(devicesReply) && Array.isArray(devicesReply.items) && devicesReply.has_more === false;
         const mentioned =
           Object.hasOwn(settings.items, agentId) ||
           (settings.workspaces !== undefined && Object.hasOwn(settings.workspaces, agentId));
-        if (!complete || mentioned) return 'unconfirmed';
+        if (!complete(devicesReply) || mentioned) return 'unconfirmed';
       }
       const view = this.view;
       const selected =
@@ -348,6 +352,7 @@ export abstract class RosterStore extends DraftStore {
           settings,
           workspaceLoadFailed: false,
           loaded: { ...view.loaded, devices: true },
+          listsCut: withListCut(view.listsCut, 'devices', isCutList(devicesReply)),
           unconfirmedRemovals: without(view.unconfirmedRemovals, agentId),
           selected,
         },

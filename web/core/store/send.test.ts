@@ -208,13 +208,16 @@ describe('publishing in a topic', () => {
     expect(store.get().drafts.has(room.id)).toBe(false);
   });
 
-  it('a failed posting check leaves the draft ready with postingCheckFailed and no attempt', async () => {
+  it.each([
+    ['the runtime out of reach says so', { status: 503, code: 'daemon_unavailable' }, 'localUnavailable'],
+    ['a check answered wrongly says the access is unverified', { status: 502, code: 'invalid_response' }, 'postingCheckFailed'],
+  ])('a failed posting check leaves the draft ready with no attempt: %s', async (_name, failure, error) => {
     const { fake, store } = await signedIn();
     const room = store.get().topics[0]!;
     store.editDraft(room, { text: 'post' });
-    fake.fail('topics', { status: 503, code: 'daemon_unavailable' });
+    fake.fail('topics', failure);
     await store.send(room);
-    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'ready', error: 'postingCheckFailed' });
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'ready', text: 'post', error });
     expect(store.get().drafts.get(room.id)?.attempt).toBeUndefined();
     expect(fake.sent('publish_topic')).toHaveLength(0);
   });
@@ -337,18 +340,22 @@ describe('sends that fail before or after reaching the runtime', () => {
     expect(store.get().drafts.has(room.id)).toBe(false);
   });
 
-  it('"could not reach the local runtime" leaves an unsent draft once the runtime answers a sync again', async () => {
+  it.each([
+    ['a direct message', 'dms', 'send'],
+    ['a topic', 'topics', 'topics'],
+  ] as const)('"could not reach the local runtime" leaves an unsent draft in %s once the runtime answers a sync again', async (_name, list, op) => {
     const { fake, store } = await signedIn();
-    const room = store.get().dms[0]!;
+    const room = store.get()[list][0]!;
     store.editDraft(room, { text: 'later' });
-    fake.fail('send', { status: 503, code: 'daemon_unavailable' });
+    fake.fail(op, { status: 503, code: 'daemon_unavailable' });
     fake.fail('sync', { status: 503, code: 'daemon_unavailable' });
     await store.send(room);
     await store.refresh();
     expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'ready', text: 'later', error: 'localUnavailable' });
     fake.answer('sync', { synced_at: '2026-06-01T00:00:10Z' });
     await store.refresh();
-    expect(store.get().drafts.get(room.id)).toEqual({ phase: 'ready', text: 'later' });
+    expect(store.get().drafts.get(room.id)).toMatchObject({ phase: 'ready', text: 'later' });
+    expect(store.get().drafts.get(room.id)).not.toHaveProperty('error');
   });
 
   it('a confirmed resend that cannot reach the runtime stays uncertain: the first attempt may have landed', async () => {

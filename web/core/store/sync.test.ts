@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { DesktopStore } from './DesktopStore';
 import {
+  agentEntry,
   answerWorkspace,
+  dmEntry,
   FakeDesktop,
   flush,
   ids,
@@ -109,8 +111,31 @@ describe('sync job', () => {
   });
 });
 
+describe('lists the runtime cut at the listing cap', () => {
+  it.each([
+    ['topics', 'topics', (n: number) => topicEntry(n)],
+    ['dms', 'dms', (n: number) => dmEntry(n)],
+    ['contacts', 'contacts', (n: number) => ({ id: ids.user(n), display_name: `Person ${n}`, friendship: 'friends' })],
+    ['devices', 'devices', (n: number) => agentEntry(n)],
+  ] as const)('%s: the part read is shown and marked cut, with no failure, until the list comes whole', async (op, list, entry) => {
+    const { fake, store } = await signedIn();
+    fake.answer(op, { items: [entry(3), entry(4)], has_more: true });
+    await store.refresh();
+    await flush();
+    expect(store.get()[list].map((item) => item.id)).toEqual(expect.arrayContaining([entry(3).id, entry(4).id]));
+    expect(store.get().listsCut).toEqual({ [list]: true });
+    expect(store.get().loaded[list]).toBe(true);
+    expect(store.get().listFailed).toEqual({});
+    expect(store.get().notice).toBeUndefined();
+    fake.answer(op, { items: [entry(3)], has_more: false });
+    await store.refresh();
+    await flush();
+    expect(store.get().listsCut).toEqual({});
+  });
+});
+
 describe('lists the runtime cannot give whole', () => {
-  const pastCap = { status: 502, code: 'invalid_response' } as const;
+  const unreadable = { status: 502, code: 'invalid_response' } as const;
   const contact = { id: ids.user(5), display_name: 'Bo', friendship: 'friends' };
 
   it.each([
@@ -128,7 +153,7 @@ describe('lists the runtime cannot give whole', () => {
     await store.refresh();
     const shown = store.get()[list];
     expect(shown).toHaveLength(1);
-    fake.fail(op, pastCap);
+    fake.fail(op, unreadable);
     for (const explicit of [false, true, false]) {
       await store.refresh(explicit);
       expect(store.get()).toMatchObject({ synced: true, notice: 'refreshFailed', listFailed: { [list]: true } });
@@ -142,7 +167,7 @@ describe('lists the runtime cannot give whole', () => {
 
   it('a window opened on such a list says why it shows none, not that it is still checking', async () => {
     const { fake, store } = setup();
-    fake.fail('topics', pastCap);
+    fake.fail('topics', unreadable);
     await store.refresh();
     await flush();
     expect(store.get().loaded).toMatchObject({ dms: true });

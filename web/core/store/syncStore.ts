@@ -9,7 +9,7 @@ import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
 import type { Scope, SyncJob } from './storeBase';
 import { afterNextFrame, type Token } from './values';
-import { hasListFailure, isOnline, withListFailure, type View } from './view';
+import { hasListFailure, isCutList, isOnline, withListCut, withListFailure, type View } from './view';
 
 export abstract class SyncStore extends RosterStore {
   // ---- refresh loop --------------------------------------------------------------------
@@ -136,7 +136,7 @@ export abstract class SyncStore extends RosterStore {
     if (room !== undefined) await this.loadHistory(room, 'background');
   }
 
-  // A list the runtime could not give whole (one past its listing cap, say) stays as it was
+  // A list whose read failed (an answer that could not be read, say) stays as it was
   // shown. With the runtime answering otherwise, the toolbar says online: the banner says
   // the refresh did not finish, until every list is read again.
   private showListFailures(): void {
@@ -168,7 +168,8 @@ export abstract class SyncStore extends RosterStore {
       // The list shown stays the same object when no contact changed.
       const contacts = read.length === shown.length && read.every((contact, index) => contact === shown[index]) ? shown : read;
       const listFailed = withListFailure(this.view.listFailed, 'contacts', false);
-      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true }, listFailed });
+      const listsCut = withListCut(this.view.listsCut, 'contacts', isCutList(reply));
+      this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true }, listFailed, listsCut });
     } catch (failure) {
       if (this.scope !== scope) return;
       if (isGone(ipcError(failure))) this.set({ contacts: [] });

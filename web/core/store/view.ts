@@ -61,11 +61,20 @@ export interface Loaded {
 }
 
 // The lists read whole from the runtime whose last read failed for another reason than a
-// denial (a list past the runtime's listing cap, say); what they show stays as it was.
+// denial (an answer that could not be read, say); what they show stays as it was.
 export interface ListFailures {
   readonly topics?: true;
   readonly dms?: true;
   readonly contacts?: true;
+}
+
+// The lists the runtime holds more of than one listing brings (it stops at its cap): each
+// shows the part that was read and says so.
+export interface ListsCut {
+  readonly topics?: true;
+  readonly dms?: true;
+  readonly contacts?: true;
+  readonly devices?: true;
 }
 
 export interface Selected {
@@ -90,6 +99,7 @@ export interface View {
   readonly devices: readonly AgentRecord[];
   readonly loaded: Loaded;
   readonly listFailed: ListFailures;
+  readonly listsCut: ListsCut;
   readonly unread: number | null;
   readonly inbox: InboxState;
   readonly inboxSource?: InboxSource;
@@ -127,6 +137,7 @@ export function initialView(version = '', phase: Phase = 'boot'): View {
     devices: [],
     loaded: {},
     listFailed: {},
+    listsCut: {},
     unread: null,
     inbox: { cursors: [] },
     localModel: {},
@@ -160,6 +171,16 @@ export function pendingListKey(view: Pick<View, 'listFailed'>, list: keyof ListF
 export function withListFailure(failures: ListFailures, list: keyof ListFailures, failed: boolean): ListFailures {
   if ((failures[list] === true) === failed) return failures;
   return failed ? { ...failures, [list]: true } : omit(failures, list);
+}
+
+// Whether a listing's reply is cut at the cap: its "has_more" is exactly true.
+export function isCutList(reply: unknown): boolean {
+  return typeof reply === 'object' && reply !== null && (reply as { has_more?: unknown }).has_more === true;
+}
+
+export function withListCut(cut: ListsCut, list: keyof ListsCut, isCut: boolean): ListsCut {
+  if ((cut[list] === true) === isCut) return cut;
+  return isCut ? { ...cut, [list]: true } : omit(cut, list);
 }
 
 export function hasListFailure(view: Pick<View, 'listFailed'>): boolean {

@@ -1,7 +1,7 @@
 import { ArrowLeft, EyeOff, RefreshCw, Trash2 } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Dialog } from '../../kit';
-import type { Translate } from '../../core/i18n';
+import type { Locale, Translate } from '../../core/i18n';
 import { authorizationState, currentPresence, Identity, presenceInView, StatusNotice } from '../../core/pieces';
 import type { AgentRecord } from '../../core/records';
 import type { LeaveGuard, LeaveSlot } from '../../core/screens';
@@ -24,6 +24,7 @@ export interface AgentInspectorProps {
   >;
   readonly view: View;
   readonly t: Translate;
+  readonly locale: Locale;
   // The devices page's title reference; the inspector puts it on its own title.
   readonly heading: RefObject<HTMLHeadingElement | null>;
   // The devices page shows this text as its notice once the inspector has closed.
@@ -34,7 +35,7 @@ export interface AgentInspectorProps {
 type PendingAction = 'hide_agent' | 'remove_agent' | 'workspace_access';
 type RemovalCheck = null | 'checking' | 'unconfirmed' | AgentRecord;
 
-export function AgentInspector({ agent, desktop, view, t, heading, report, leaveDevice }: AgentInspectorProps) {
+export function AgentInspector({ agent, desktop, view, t, locale, heading, report, leaveDevice }: AgentInspectorProps) {
   const [removalOpen, setRemovalOpen] = useState(false);
   const [pendingLeave, setPendingLeave] = useState<(() => void) | null>(null);
   const [hideNotice, setHideNotice] = useState('');
@@ -447,6 +448,7 @@ export function AgentInspector({ agent, desktop, view, t, heading, report, leave
         current={saved}
         id={agent.id}
         t={t}
+        locale={locale}
         desktop={desktop}
         locked={pendingAction !== null}
         reportActivity={setActivity}

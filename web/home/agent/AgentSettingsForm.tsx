@@ -1,6 +1,6 @@
 import { ChevronDown, Copy, Maximize2, Minimize2 } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';
-import type { Translate } from '../../core/i18n';
+import { countText, type Locale, type Translate } from '../../core/i18n';
 import { copyText } from '../../core/pieces';
 import type { AgentSettings } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
@@ -24,6 +24,7 @@ export interface AgentSettingsFormProps {
   readonly current: AgentSettings;
   readonly id: string;
   readonly t: Translate;
+  readonly locale: Locale;
   readonly desktop: Pick<DesktopStore, 'deviceAction'>;
   // An inspector action is pending.
   readonly locked: boolean;
@@ -67,7 +68,7 @@ function Switch({
   );
 }
 
-export function AgentSettingsForm({ current, id, t, desktop, locked, reportActivity, layout }: AgentSettingsFormProps) {
+export function AgentSettingsForm({ current, id, t, locale, desktop, locked, reportActivity, layout }: AgentSettingsFormProps) {
   const [draft, setDraft] = useState<SettingsDraft | null>(null);
   const [status, setStatus] = useState('');
   const [copyStatus, setCopyStatus] = useState('');
@@ -202,7 +203,7 @@ export function AgentSettingsForm({ current, id, t, desktop, locked, reportActiv
   const introError = hasBreaks
     ? t('settingsIntroBreaks')
     : used > introLimit
-      ? t('settingsIntroLong').replace('{count}', String(used - introLimit))
+      ? countText(t, 'settingsIntroLong', used - introLimit, locale)
       : t('settingsIntroError');
 
   const nameId = `${ids}-name`;

@@ -21,7 +21,7 @@ function mount(view: View, agent: AgentRecord = view.devices[0] as AgentRecord) 
     const live = store.useLiveView();
     const shown = live.devices.find((entry) => entry.id === agent.id) ?? agent;
     return (
-      <AgentInspector agent={shown} desktop={store.desktop} view={live} t={t} heading={heading} report={report} leaveDevice={leave} />
+      <AgentInspector agent={shown} desktop={store.desktop} view={live} t={t} locale="en" heading={heading} report={report} leaveDevice={leave} />
     );
   }
   const rendered = render(<Screen />);
@@ -339,7 +339,7 @@ describe('AgentSettingsForm', () => {
     const counter = document.querySelector('.agent-counter') as HTMLElement;
     expect(counter.textContent).toBe('501 / 500');
     expect(counter.hasAttribute('data-over')).toBe(true);
-    expect(screen.getByText('Remove 1 characters to fit the limit.')).toBeTruthy();
+    expect(screen.getByText('Remove 1 character to fit the limit.')).toBeTruthy();
   });
 
   it('joins an introduction with line breaks into one paragraph', () => {
