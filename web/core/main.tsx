@@ -1,27 +1,59 @@
-import { lazy, type ReactNode } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
 import { addEnglishTexts, initialLocale, loadCatalogue } from './i18n';
 import { flushDraftsOnLeave } from './root/keepDrafts';
+import { pageLoader, whenIdleInTurn } from './root/pageLoader';
 import { PageFailed, RenderGuard } from './root/RenderGuard';
 import { RootView, type RootViewProps } from './RootView';
 import type { WorkspacePages } from './screens';
+import type { DesktopStore } from './store/DesktopStore';
 import { SessionStore } from './store/sessionStore';
 import { tolviGraphite } from './theme';
 
-// Each page loads the first time it is shown, except the dashboard: a workspace opens on it,
-// so it loads together with the workspace and shows at once, without a loading placeholder.
+// The dashboard loads together with the workspace, which opens on it, and shows at once,
+// without a loading placeholder; every other page loads once the workspace is idle, or when
+// it is first shown if that comes sooner.
 const loadDashboard = () => import('../home/Dashboard').then((m) => m.Dashboard);
 
-const laterPages: Omit<WorkspacePages, 'home'> = {
-  inbox: lazy(() => import('../conversations/inbox/InboxPage').then((m) => ({ default: m.InboxPage }))),
-  contacts: lazy(() => import('../home/ContactsPage').then((m) => ({ default: m.ContactsPage }))),
-  devices: lazy(() => import('../home/DevicesPage').then((m) => ({ default: m.DevicesPage }))),
-  topics: lazy(() => import('../conversations/topics/TopicsWorkspace').then((m) => ({ default: m.TopicsWorkspace }))),
-  dms: lazy(() => import('../conversations/ConversationsPage').then((m) => ({ default: m.ConversationsPage }))),
+type Props<K extends keyof WorkspacePages> = WorkspacePages[K] extends ComponentType<infer P> ? P : never;
+
+const later = {
+  inbox: pageLoader<Props<'inbox'>>(() => import('../conversations/inbox/InboxPage').then((m) => m.InboxPage)),
+  contacts: pageLoader<Props<'contacts'>>(() => import('../home/ContactsPage').then((m) => m.ContactsPage)),
+  devices: pageLoader<Props<'devices'>>(() => import('../home/DevicesPage').then((m) => m.DevicesPage)),
+  topics: pageLoader<Props<'topics'>>(() => import('../conversations/topics/TopicsWorkspace').then((m) => m.TopicsWorkspace)),
+  dms: pageLoader<Props<'dms'>>(() => import('../conversations/ConversationsPage').then((m) => m.ConversationsPage)),
 };
+
+const laterPages: Omit<WorkspacePages, 'home'> = {
+  inbox: later.inbox.Page,
+  contacts: later.contacts.Page,
+  devices: later.devices.Page,
+  topics: later.topics.Page,
+  dms: later.dms.Page,
+};
+
+// Once the workspace has drawn its first rows, the other pages' chunks load while the window
+// is idle, the lists first, so that the first visit to a page costs what a later one does.
+function preloadPagesAfterFirstRows(desktop: DesktopStore): void {
+  const shown = () => {
+    const { loaded } = desktop.get();
+    return loaded.topics === true || loaded.dms === true;
+  };
+  const start = () => whenIdleInTurn([later.topics, later.dms, later.contacts, later.devices, later.inbox].map((page) => page.preload));
+  if (shown()) {
+    start();
+    return;
+  }
+  const stop = desktop.subscribe(() => {
+    if (!shown()) return;
+    stop();
+    start();
+  });
+}
 
 interface Workspace {
   readonly module: typeof import('./root/workspace');
@@ -67,6 +99,7 @@ function start(): void {
           const desktop = module.DesktopStore.following(signIn);
           flushDraftsOnLeave(desktop);
           render({ desktop, workspace: module.workspaceFrame(pages) });
+          preloadPagesAfterFirstRows(desktop);
         },
         (error: unknown) => {
           if (opened) return;

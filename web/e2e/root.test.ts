@@ -158,31 +158,35 @@ describe('toolbar', () => {
     await page.context().close();
   });
 
-  it('goes to each page and loads each view as its own chunk', async () => {
+  it('loads each view as its own chunk once the workspace is shown, so a first visit loads nothing', async () => {
     const page = await openPage(browser, workspaceScript());
     const nav = await toolbar(page);
-    const scripts = async () => scriptsOf(page);
     await pageShown(page);
     const main = scriptsOf(page).filter((path) => /^\/assets\/index-[\w-]+\.js$/.test(path));
     expect(main).toHaveLength(1);
-    const pages = ['Topics', 'Direct messages', 'Contacts', 'Devices', 'Inbox', 'TOLVI · Dashboard'];
-    const chunks = new Set<string>();
-    for (const button of pages) {
-      const before = await scripts();
+    const views = ['TopicsWorkspace', 'ConversationsPage', 'ContactsPage', 'DevicesPage', 'InboxPage'];
+    const chunkOf = (view: string) => scriptsOf(page).find((path) => path.startsWith(`/assets/${view}-`));
+    // The page's clock stands still: it is moved for the idle moments the loads wait for.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(500);
+        return views.filter((view) => chunkOf(view) === undefined);
+      })
+      .toEqual([]);
+    const chunks = new Set(views.map(chunkOf));
+    for (const path of chunks) {
+      expect(path).toMatch(/^\/assets\/[\w-]+\.js$/);
+      expect(main).not.toContain(path);
+    }
+    expect(chunks.size).toBe(views.length);
+    for (const button of ['Topics', 'Direct messages', 'Contacts', 'Devices', 'Inbox', 'TOLVI · Dashboard']) {
+      const before = scriptsOf(page);
       await nav.getByRole('button', { name: button, exact: true }).click();
       await pageShown(page);
       expect(await nav.getByRole('button', { name: button, exact: true }).getAttribute('aria-current')).toBe('page');
-      const loaded = (await scripts()).filter((path) => !before.includes(path));
-      // The dashboard came with the first render; each other page brings at least its own chunk.
-      if (button === 'TOLVI · Dashboard') expect(loaded).toEqual([]);
-      else expect(loaded.length).toBeGreaterThan(0);
-      for (const path of loaded) {
-        expect(path).toMatch(/^\/assets\/[\w-]+\.js$/);
-        expect(main).not.toContain(path);
-        chunks.add(path);
-      }
+      expect(await page.locator('.page-loading').count()).toBe(0);
+      expect(scriptsOf(page).filter((path) => !before.includes(path))).toEqual([]);
     }
-    expect(chunks.size).toBeGreaterThanOrEqual(5);
     await page.context().close();
   });
 

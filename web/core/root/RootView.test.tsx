@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useEffect } from 'react';
+import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RootView } from '../RootView';
 import type { WorkspacePages } from '../screens';
@@ -119,6 +120,33 @@ describe('RootView handshake', () => {
       { op: 'shell_ready', document: '5', revision: null },
       { op: 'shell_ready', document: '5', revision: REVISION },
     ]);
+  });
+
+  it('sends the first session check in the task that first draws the page, not after its paint', async () => {
+    const fake = new FakeDesktop().answer('shell_ready', null).answer('session', guest);
+    const store = new SessionStore({ prepare: () => undefined, open: () => undefined }, fake.call, memoryStorage());
+    const container = document.body.appendChild(document.createElement('div'));
+    // The boot's own render, outside the test renderer's act, which would run every effect at once.
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const wasAct = actEnvironment.IS_REACT_ACT_ENVIRONMENT;
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    const root = createRoot(container);
+    try {
+      // A mutation observer reports right after the task that put the page into the document.
+      const drawn = new Promise<string[]>((resolve) => {
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          resolve(fake.requests.map((request) => request.op));
+        });
+        observer.observe(container, { childList: true });
+      });
+      root.render(<RootView desktop={store} />);
+      expect(await drawn).toEqual(['shell_ready', 'session']);
+    } finally {
+      root.unmount();
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = wasAct;
+      container.remove();
+    }
   });
 
   it('reports document "0" when the URL has none', () => {

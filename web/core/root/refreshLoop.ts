@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import type { SignInStore } from '../store/signInStore';
 
 export const refreshInterval = 8000;
@@ -21,6 +21,9 @@ export function startRefreshLoop(desktop: Pick<SignInStore, 'refresh'>): () => v
   };
 }
 
+// Started right after the first commit, not after the first paint: the session check, the
+// first step of every path to the workspace's rows, then runs while the page is drawn. The
+// handshake's layout effect, declared before it, still goes first.
 export function useRefreshLoop(desktop: Pick<SignInStore, 'refresh'>): void {
-  useEffect(() => startRefreshLoop(desktop), [desktop]);
+  useLayoutEffect(() => startRefreshLoop(desktop), [desktop]);
 }

@@ -6,7 +6,7 @@
 import { isObject, list, readContact, readRoom, type Contact, type Room, type RoomKind } from '../records';
 
 // Past this many entries an answer is read in a task of its own, not in the one that
-// brought it, so the page can draw between the two.
+// brought it, so the page can draw between the two; the answer read last is not read again.
 const longAnswer = 200;
 
 export function isLongAnswer(reply: unknown): boolean {
@@ -27,11 +27,16 @@ export class EntryReader<T> {
 
   constructor(private readonly readEntry: (entry: unknown) => T | undefined) {}
 
+  // Whether this is the very answer read last: reading it again takes no look at an entry.
+  holds(reply: unknown): boolean {
+    return this.last !== undefined && this.last.reply === reply;
+  }
+
   // The records of a list answer, as the plain list reader reads them; throws as it does.
   // The bridge gives back the very answer it gave before when not a byte of it changed: its
   // records are then the last ones, without a look at a single entry.
   read(reply: unknown): T[] {
-    if (this.last !== undefined && this.last.reply === reply) return [...this.last.records];
+    if (this.last !== undefined && this.holds(reply)) return [...this.last.records];
     const entries = list(reply);
     const reads = new Map<string, Read<T>>();
     const records: T[] = [];

@@ -108,11 +108,12 @@ export abstract class RoomStore extends InboxStore {
     try {
       const reply = await this.read(scope, { op: list }, !live);
       if (!counts()) return false;
-      if (isLongAnswer(reply)) {
+      const reader = (this.roomReaders[list] ??= new RoomReader(kind));
+      if (isLongAnswer(reply) && !reader.holds(reply)) {
         await afterNextFrame();
         if (!counts()) return false;
       }
-      rooms = (this.roomReaders[list] ??= new RoomReader(kind)).read(reply);
+      rooms = reader.read(reply);
       hasMore = isCutList(reply);
     } catch (failure) {
       if (!counts()) return false;

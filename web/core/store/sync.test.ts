@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DesktopStore } from './DesktopStore';
 import {
   agentEntry,
@@ -358,6 +358,44 @@ describe('room lists', () => {
     state.topics = [];
     await store.refresh();
     expect(store.get().topics).toEqual([]);
+  });
+
+  describe('long answers', () => {
+    afterEach(() => vi.unstubAllGlobals());
+
+    it('wait for a frame before they are read, unless it is the very answer read last', async () => {
+      let frames = 0;
+      vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+        frames += 1;
+        return setTimeout(() => callback(0), 0);
+      });
+      const { fake, store } = setup();
+      const range = Array.from({ length: 300 }, (_, index) => index + 1);
+      const topics = { items: range.map((n) => topicEntry(n)), has_more: false };
+      const contacts = { items: range.map((n) => ({ id: ids.user(n), display_name: `Person ${n}`, friendship: 'incoming' })) };
+      fake.answer('topics', topics).answer('contacts', contacts);
+      await store.refresh();
+      await flush();
+      expect(store.get().topics).toHaveLength(300);
+      expect(store.get().contacts).toHaveLength(300);
+      expect(frames).toBe(2);
+
+      // The bridge gives back the value it kept when not a byte changed.
+      frames = 0;
+      const shown = store.get();
+      await store.refresh();
+      await flush();
+      expect(frames).toBe(0);
+      expect(store.get().topics).toBe(shown.topics);
+      expect(store.get().contacts).toBe(shown.contacts);
+
+      // Bytes that changed come as a new value, read in a task of its own.
+      fake.answer('topics', { ...topics, items: [...topics.items.slice(1), topicEntry(301)] });
+      await store.refresh();
+      await flush();
+      expect(frames).toBe(1);
+      expect(store.get().topics.map((topic) => topic.id)).toContain(ids.topic(301));
+    });
   });
 
   it('a denied list read denies every room of the list and marks it loaded', async () => {

@@ -159,11 +159,12 @@ export abstract class SyncStore extends RosterStore {
     try {
       const reply = await this.read(scope, { op: 'contacts' });
       if (this.scope !== scope) return;
-      if (isLongAnswer(reply)) {
+      const reader = (this.contactReader ??= new ContactReader());
+      if (isLongAnswer(reply) && !reader.holds(reply)) {
         await afterNextFrame();
         if (this.scope !== scope) return;
       }
-      const read = (this.contactReader ??= new ContactReader()).read(reply);
+      const read = reader.read(reply);
       const shown = this.view.contacts;
       // The list shown stays the same object when no contact changed.
       const contacts = read.length === shown.length && read.every((contact, index) => contact === shown[index]) ? shown : read;
