@@ -283,6 +283,11 @@ bool ready_for_request(const Wire& wire, const beast::flat_buffer& buffer, const
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// The runtime closed its end: whatever it answered before is still there to read.
+bool peer_closed(const beast::error_code& ec) {
+  return ec == boost::system::errc::broken_pipe || ec == boost::system::errc::connection_reset;
+}
+
 std::vector<std::string> header_values(const http::fields& headers, std::string_view name) {
   std::vector<std::string> values;
   auto [first, last] = headers.equal_range(name);
@@ -320,7 +325,9 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
   limit.set_deadline(deadlines.call);
   sending = true;
   http::write(wire, *request, ec);
-  if (ec) return orvak::err(unconfirmed);
+  // A runtime refusing a request before reading all of it (too large, say) answers and
+  // closes while the rest is still being written: that answer is the call's outcome.
+  if (ec && !peer_closed(ec)) return orvak::err(unconfirmed);
 
   // The response: the header decides whether the body is read at all.
   Parser response;
