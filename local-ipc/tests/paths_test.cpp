@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../fuzz/api_base_properties.hpp"
 #include "orvak/url.hpp"
 #include "scratch_dir.hpp"
 
@@ -62,17 +63,21 @@ TEST(ApiBase, CanonicalForms) {
       {"http://127.1", "http://127.1"},
       {"http://2130706433:8080", "http://2130706433:8080"},
       {"http://0x7f.1/", "http://0x7f.1"},
-      // The first character of the full lower-case mapping: U+0130 becomes "i".
-      {"https://\xC4\xB0stanbul.example", "https://istanbul.example"},
+      // The whole lower-case mapping: U+0130 becomes "i" and a combining dot, the host
+      // the URL parser names, not "istanbul.example".
+      {"https://\xC4\xB0stanbul.example", "https://i%CC%87stanbul.example"},
       // A path need not be UTF-8; an "@" in the path is not in the authority.
       {"https://api/%ff", "https://api/%FF"},
       {"https://api/a@b/", "https://api/a@b"},
       {"https://api/a+b%20c", "https://api/a+b%20c"},
-      // The "/v1" suffix comes off once, wherever the text ends: a host called "v1"
-      // keeps its name only behind a path.
+      // The "/v1" suffix comes off the path once; a host called "v1" keeps its name.
       {"https://v1/v1", "https://v1"},
       {"https://v1/v1/v1", "https://v1/v1"},
       {"http://localhost/v1", "http://localhost"},
+      {"https://v1", "https://v1"},
+      {"https://v1/", "https://v1"},
+      {"HTTPS://V1:443/", "https://v1"},
+      {"https://tps:/v1/v1/", "https://tps/v1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(orvak::configured_api_base(c.configured), std::optional<std::string>(c.canonical))
@@ -114,10 +119,6 @@ TEST(ApiBase, RefusedValues) {
       "http://127.0.0.1.example",
       "https://1.2.3.256",
       "https://api:99999",
-      // Without a path the suffix is the host's own name, and nothing is left of it.
-      "https://v1",
-      "https://v1/",
-      "HTTPS://V1:443/",
   };
   for (const char* value : refused) {
     EXPECT_EQ(orvak::configured_api_base(value), std::nullopt) << value;
@@ -154,18 +155,10 @@ std::vector<std::string> configured_values() {
 TEST(ApiBase, EveryCanonicalBaseKeepsItsHostAndIsStable) {
   std::size_t accepted = 0;
   for (const std::string& value : configured_values()) {
-    auto base = orvak::configured_api_base(value);
-    if (!base) continue;
-    ++accepted;
-    auto parsed = orvak::parse_url(*base);
-    ASSERT_TRUE(parsed) << value << " -> " << *base;
-    EXPECT_NE(parsed->host_kind, orvak::HostKind::none) << value << " -> " << *base;
-    EXPECT_FALSE(parsed->host.empty()) << value << " -> " << *base;
-    // What the program sends, the runtime takes as it is.
-    EXPECT_TRUE(orvak::is_canonical_api_base(*base)) << value << " -> " << *base;
-    // Configuring the service's "/v1" address of a base gives that base again.
-    EXPECT_EQ(orvak::configured_api_base(*base + "/v1"), base) << value << " -> " << *base;
-    EXPECT_EQ(orvak::configured_api_base(*base + "/v1/"), base) << value << " -> " << *base;
+    accepted += orvak::configured_api_base(value).has_value();
+    EXPECT_EQ(orvak::properties::api_base_fault(value), std::nullopt)
+        << value << " -> " << orvak::configured_api_base(value).value_or("<refused>");
+    EXPECT_EQ(orvak::configured_api_base(value + "/"), orvak::configured_api_base(value)) << value;
   }
   // The grid reaches both outcomes, or it would prove nothing.
   EXPECT_GT(accepted, 100u);

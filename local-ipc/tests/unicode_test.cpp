@@ -136,19 +136,22 @@ TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceOnlyAtTheEnds) {
   }
 }
 
-TEST(LowerFirst, FirstCharacterOfTheFullMapping) {
-  const std::pair<char32_t, char32_t> cases[] = {
-      {U'A', U'a'},       {U'a', U'a'}, {U'1', U'1'}, {0x00DC, 0x00FC},  // Ü
-      {0x0130, U'i'},      // İ maps to "i" + combining dot
-      {0x00DF, 0x00DF},    // ß has no lower-case change
-      {0x1E9E, 0x00DF},    // capital sharp s
-      {0x0391, 0x03B1},    // Greek alpha
-      {0x0410, 0x0430},    // Cyrillic A
-      {0x10400, 0x10428},  // Deseret, outside the BMP
-      {0xFF21, 0xFF41},    // full-width A
+TEST(LowerFull, TheWholeMappingWithoutContext) {
+  const std::pair<char32_t, std::u32string> cases[] = {
+      {U'A', U"a"},
+      {U'a', U"a"},
+      {U'1', U"1"},
+      {0x00DC, U"\u00FC"},       // Ü
+      {0x0130, U"i\u0307"},      // İ: "i" and a combining dot, not "i" alone
+      {0x00DF, U"\u00DF"},       // ß has no lower-case change
+      {0x1E9E, U"\u00DF"},       // capital sharp s
+      {0x03A3, U"\u03C3"},       // capital sigma: never the final form out of context
+      {0x0410, U"\u0430"},       // Cyrillic A
+      {0x10400, U"\U00010428"},  // Deseret, outside the BMP
+      {0xFF21, U"\uFF41"},       // full-width A
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(lower_first(in), out) << std::hex << static_cast<unsigned>(in);
+    EXPECT_EQ(lower_full(in), out) << std::hex << static_cast<unsigned>(in);
   }
 }
 

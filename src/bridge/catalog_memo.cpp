@@ -5,11 +5,13 @@
 
 namespace tolvi::bridge {
 
-std::shared_ptr<const KeptList> CatalogMemo::find(const ListKey& key) const {
+std::shared_ptr<const KeptList> CatalogMemo::find(const ListKey& key) {
   std::lock_guard lock(mutex_);
-  for (const auto& list : kept_)
-    if (list->key == key) return list;
-  return nullptr;
+  auto found =
+      std::find_if(kept_.begin(), kept_.end(), [&](const auto& list) { return list->key == key; });
+  if (found == kept_.end()) return nullptr;
+  std::rotate(found, found + 1, kept_.end());
+  return kept_.back();
 }
 
 void CatalogMemo::keep(KeptList list) {

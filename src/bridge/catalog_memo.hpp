@@ -44,17 +44,18 @@ class CatalogMemo {
   // bounds the whole near 50 MB.
   static constexpr std::size_t kBudget = 8 * 1024 * 1024;
 
-  // The list kept for this key, if any.
-  std::shared_ptr<const KeptList> find(const ListKey& key) const;
+  // The list kept for this key, if any; it becomes the most recently used, so that the
+  // list a refresh serves unchanged time after time is the last to go.
+  std::shared_ptr<const KeptList> find(const ListKey& key);
 
   // Keeps a list just read in whole in place of the one of its key. Lists of other
-  // sessions go (the session changed), then the oldest until it fits; one larger than
+  // sessions go (the session changed), then the least recently used until it fits; one larger than
   // the whole budget is not kept.
   void keep(KeptList list);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<const KeptList>> kept_;  // the most recently kept last
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const KeptList>> kept_;  // the most recently used last
 };
 
 }  // namespace tolvi::bridge

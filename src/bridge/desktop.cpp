@@ -167,6 +167,22 @@ std::uint32_t Desktop::unread() const {
   return 0;
 }
 
+std::chrono::milliseconds Desktop::timeout(const Operation& operation) const {
+  if (std::holds_alternative<Sync>(operation)) return client_.timeout_for("POST", "/local/v1/sync");
+  if (std::holds_alternative<WorkspaceChange>(operation))
+    return client_.timeout_for("POST", "/local/v1/managed-agents/access");
+  if (std::holds_alternative<ListLocalModels>(operation))
+    return client_.timeout_for("POST", "/local/v1/model/catalog");
+  if (std::holds_alternative<CheckLocalModel>(operation))
+    return client_.timeout_for("POST", "/local/v1/model/check");
+  return client_.timeout_for("GET", client::kProbePath);
+}
+
+bool Desktop::answers_itself(const Operation& operation) {
+  return std::holds_alternative<Session>(operation) ||
+         std::holds_alternative<CancelLogin>(operation);
+}
+
 bool Desktop::is_signing_out(std::string_view revision) const {
   std::lock_guard lock(logout_mutex_);
   return signing_out_revision_ && *signing_out_revision_ == revision;

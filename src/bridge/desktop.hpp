@@ -9,6 +9,7 @@
 // login lock (while a sign-in commits); the login lock, then the unread lock (at the end
 // of a sign-out). The logout lock and the list memo's lock are never held with another.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,12 @@ class Desktop {
   // The count for the tray title: the cached count of the stored session, 0 while it is
   // being signed out or nothing was read for it. Never waits on a runtime call.
   std::uint32_t unread() const;
+
+  // How long a call of this operation may take: the timeout of its longest runtime call.
+  std::chrono::milliseconds timeout(const Operation& operation) const;
+
+  // Whether the program answers the operation from its own state, without the runtime.
+  static bool answers_itself(const Operation& operation);
 
   // Drops the pending sign-in; 409 "session_changed" once its session was stored.
   ClientResult<orvak::Unit> try_cancel_login() const;

@@ -31,7 +31,8 @@ class CallThreads {
   // The threads of calls that were started from tasks which must not block.
   static CallThreads& shared();
 
-  // Runs the task on a thread of its own; false once stopping (the task is dropped).
+  // Runs the task on an idle thread or a new one; past kMostThreads it waits in line for
+  // the first thread that comes free. False once stopping (the task is dropped).
   bool run(std::function<void()> task);
   // The same, but when no thread has taken the task by `deadline`, `expired` runs in its
   // place, on the threads' timer, and the task is dropped.

@@ -20,6 +20,14 @@ void StoreReports::failed(const orvak::IoError& error) {
   if (!error.subject.empty() && error.message.find(error.subject) == std::string::npos)
     line += error.subject + ": ";
   line += error.message;
+  say(std::move(line));
+}
+
+void StoreReports::invalid_session(const std::filesystem::path& file) {
+  say("tolvi: session store: " + file.string() + ": invalid or expired Human session");
+}
+
+void StoreReports::say(std::string line) {
   std::lock_guard lock(mutex_);
   if (line == last_) return;
   last_ = line;
@@ -125,7 +133,11 @@ ClientResult<orvak::Inspection> Client::inspect_session(std::string_view api_bas
   if (!sessions_) return orvak::err(private_session_unavailable());
   auto inspection = sessions_->inspect(api_base);
   if (!inspection) return orvak::err(store_unavailable(inspection.error()));
-  reports_->recovered();
+  if (!inspection->session &&
+      std::holds_alternative<orvak::SessionRevision::Present>(inspection->revision.value))
+    reports_->invalid_session(sessions_->path(api_base));
+  else
+    reports_->recovered();
   return std::move(inspection).value();
 }
 

@@ -39,13 +39,17 @@ class ScopedClient;
 using BodyText = std::optional<std::string>;
 
 // Says on standard error why the session store cannot be used (the page only learns
-// "private_session_unavailable"), once per problem rather than at every check.
+// "private_session_unavailable") or why its session does not count (the page sees none),
+// once per problem rather than at every check.
 class StoreReports {
  public:
   void failed(const orvak::IoError& error);
+  // A record that parses but holds a malformed or expired token: signed out, and said so.
+  void invalid_session(const std::filesystem::path& file);
   void recovered();
 
  private:
+  void say(std::string line);
   std::mutex mutex_;
   std::string last_;
 };

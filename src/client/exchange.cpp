@@ -51,6 +51,9 @@ ClientError connect_failure(int errnum) {
 
 std::atomic<std::uint64_t> answers_read{0};
 
+// What one read of an answer takes at most.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 // The probe never changes: written as these bytes.
 constexpr std::string_view kProbe = "GET /local/v1/info HTTP/1.1\r\nHost: orvak-daemon\r\n\r\n";
 
@@ -118,19 +121,24 @@ class Wire {
     }
     ec = {};
     if (into.size() == 0) return 0;
-    // Beast asks only when it needs more than it holds: wait first, the answer is rarely
-    // there already.
+    // Beast asks only when it needs more than it holds. Unless the last read filled all it
+    // was given, wait first: the answer is rarely there already.
+    bool ready = filled_;
     for (;;) {
-      if (!limit_.wait(fd_.get(), POLLIN)) {
+      if (!ready && !limit_.wait(fd_.get(), POLLIN)) {
         ec = asio::error::timed_out;
         return 0;
       }
       ssize_t n = ::recv(fd_.get(), into.data(), into.size(), MSG_DONTWAIT);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        filled_ = static_cast<std::size_t>(n) == into.size();
+        return static_cast<std::size_t>(n);
+      }
       if (n == 0) {
         ec = asio::error::eof;
         return 0;
       }
+      ready = errno == EINTR;
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       ec.assign(errno, boost::system::system_category());
       return 0;
@@ -186,6 +194,7 @@ class Wire {
  private:
   Fd fd_;
   Limit& limit_;
+  bool filled_ = false;
 };
 
 bool write_all(Wire& wire, std::string_view bytes) {
@@ -283,6 +292,11 @@ bool ready_for_request(const Wire& wire, const beast::flat_buffer& buffer, const
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// The runtime closed its end: whatever it answered before is still there to read.
+bool peer_closed(const beast::error_code& ec) {
+  return ec == boost::system::errc::broken_pipe || ec == boost::system::errc::connection_reset;
+}
+
 std::vector<std::string> header_values(const http::fields& headers, std::string_view name) {
   std::vector<std::string> values;
   auto [first, last] = headers.equal_range(name);
@@ -296,7 +310,10 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
   auto connected = connect_runtime(state_dir, limit);
   if (!connected) return orvak::err(connected.error());
   Wire wire(std::move(connected).value(), limit);
+  // Beast reads as much as the buffer has room for (at least 512 bytes): a long answer
+  // comes in a few reads rather than thousands.
   beast::flat_buffer buffer;
+  buffer.reserve(kReadChunk);
   beast::error_code ec;
 
   // The probe.
@@ -320,7 +337,9 @@ Outcome exchange(const Call& call, const std::filesystem::path& state_dir,
   limit.set_deadline(deadlines.call);
   sending = true;
   http::write(wire, *request, ec);
-  if (ec) return orvak::err(unconfirmed);
+  // A runtime refusing a request before reading all of it (too large, say) answers and
+  // closes while the rest is still being written: that answer is the call's outcome.
+  if (ec && !peer_closed(ec)) return orvak::err(unconfirmed);
 
   // The response: the header decides whether the body is read at all.
   Parser response;

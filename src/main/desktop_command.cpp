@@ -101,10 +101,20 @@ void desktop_command(App& app, platform::Invocation call) {
     generation = app.gate.generation;
   }
 
-  // The whole call runs on a call thread of its own, which its socket steps may block.
-  // One still waiting for a thread when a call would have timed out is answered as one
-  // that could not reach the runtime.
-  const auto deadline = client::CallThreads::Clock::now() + client::kDefaultTimeout;
+  // What the program answers from its own state never waits in line behind runtime calls.
+  if (bridge::Desktop::answers_itself(request.operation)) {
+    boost::asio::co_spawn(
+        app.workers, run_request(app, std::move(request), generation),
+        [respond = std::move(respond)](std::exception_ptr failure, Reply answer) {
+          respond(failure ? Reply::rejected("command `desktop` failed") : std::move(answer));
+        });
+    return;
+  }
+
+  // The rest runs on a call thread, which its socket steps may block. One still waiting
+  // for a thread when the call would have timed out is answered as one that could not
+  // reach the runtime.
+  const auto deadline = client::CallThreads::Clock::now() + app.desktop.timeout(request.operation);
   auto unreached = [respond] { respond(Reply::error(client::offline().serialize())); };
   (void)app.calls.run(
       [&app, request = std::move(request), generation, respond = std::move(respond)]() mutable {

@@ -1,8 +1,8 @@
 #pragma once
 // The one native command of the page, "desktop": decodes the request, answers
 // shell_ready itself, refuses page work while the page is being reloaded, runs the rest
-// through the bridge on a call thread of its own, and keeps the reopen gate and the tray
-// title informed.
+// through the bridge (runtime calls on the call threads, what the program knows itself
+// on the workers) and keeps the reopen gate and the tray title informed.
 
 #include <string_view>
 

@@ -7,7 +7,8 @@
 // parsed here once; text that is no JSON rejects with the parser's error.
 // A long answer comes with a "tag": the value is kept for its request, whose next call
 // names the tag as "held", and {"same": tag} then resolves with the very value kept, so
-// the page can tell an unchanged answer by its identity.
+// the page can tell an unchanged answer by its identity. The values kept are the ones most
+// recently used, answered anew or told as the same.
 
 #include <string_view>
 
@@ -31,7 +32,15 @@ inline constexpr std::string_view kBridgeShim = R"js((() => {
     return post(message).then((reply) => {
       const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
       if (typeof envelope !== 'object' || envelope === null) return undefined;
-      if (has(envelope, 'same')) return held !== undefined && envelope.same === held.tag ? held.value : undefined;
+      if (has(envelope, 'same')) {
+        if (held === undefined || envelope.same !== held.tag) return undefined;
+        // The answer used most is the last to go (unless a later answer took its place).
+        if (kept.get(key) === held) {
+          kept.delete(key);
+          kept.set(key, held);
+        }
+        return held.value;
+      }
       if (has(envelope, 'ok')) {
         if (has(envelope, 'tag')) {
           kept.delete(key);

@@ -45,6 +45,9 @@ std::string ReplyMemory::settle(std::string envelope, std::optional<std::uint64_
         std::rotate(found, found + 1, kept_.end());
         return same_text(*held);
       }
+      // The page keeps the new answer in place of the one it held for this request: the
+      // old tag takes no room from answers the page still holds.
+      if (found != kept_.end()) kept_.erase(found);
     }
     tag = next_++;
     if (kept_.size() == kKept) kept_.erase(kept_.begin());

@@ -23,8 +23,9 @@ bool is_white_space(char32_t code_point);
 // when the input is not valid UTF-8).
 std::string trim_white_space(std::string_view utf8);
 
-// The first character of the full lower-case mapping (U+0130 gives "i").
-char32_t lower_first(char32_t code_point);
+// The full lower-case mapping of one character, without context (U+0130 gives "i"
+// and U+0307, a capital sigma always the medial one).
+std::u32string lower_full(char32_t code_point);
 
 // Counts over valid UTF-8; for invalid input each returns none.
 std::optional<std::size_t> count_code_points(std::string_view utf8);

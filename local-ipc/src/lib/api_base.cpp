@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "orvak/encoding.hpp"
 #include "orvak/paths.hpp"
@@ -77,8 +80,11 @@ std::optional<Candidate> canonical_candidate(std::string_view configured) {
   if (!host_bytes) return std::nullopt;
   auto host_chars = decode_utf8(*host_bytes);
   if (!host_chars) return std::nullopt;
-  for (char32_t& c : *host_chars) c = lower_first(c);
-  std::string host = encode_utf8(*host_chars);
+  // The whole mapping of each character: its first character alone may name another host
+  // (U+0130 is "i" and a combining dot to the URL parser, not "i").
+  std::u32string lowered;
+  for (char32_t c : *host_chars) lowered += lower_full(c);
+  std::string host = encode_utf8(lowered);
 
   std::string_view default_port = scheme == "https" ? ":443" : ":80";
   if (host.size() >= default_port.size() &&
@@ -96,16 +102,48 @@ std::optional<Candidate> canonical_candidate(std::string_view configured) {
   return Candidate{scheme + "://" + host, std::move(escaped_path)};
 }
 
+// Where a URL leads as the URL parser reads it: scheme, host, port, and the path's bytes
+// with its escapes decoded and its trailing "/" removed.
+struct Place {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  std::string path;
+  bool operator==(const Place&) const = default;
+};
+
+std::optional<Place> place_of(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  auto path = decode_percent(url->path);
+  if (!path) return std::nullopt;
+  while (!path->empty() && path->back() == '/') path->pop_back();
+  return Place{url->scheme, url->host, url->port, std::move(*path)};
+}
+
 }  // namespace
 
 std::optional<std::string> configured_api_base(std::string_view configured) {
   auto candidate = canonical_candidate(configured);
   if (!candidate) return std::nullopt;
-  // One "/v1" goes from the end of the text, even when it is the host's name: what is
-  // left of "https://v1" fails the structural check.
-  std::string base = candidate->text();
-  if (base.ends_with("/v1")) base.resize(base.size() - 3);
+  // One "/v1" goes from the end of the path; a host called "v1" keeps its name.
+  std::string path = candidate->path;
+  if (path.ends_with("/v1")) path.resize(path.size() - 3);
+  std::string base = candidate->origin + path;
   if (!normalize_base(base)) return std::nullopt;
+
+  // The base must lead where the configured address does, less its "/v1": the service's
+  // identity cannot rest on a rule that names another host or path.
+  const std::size_t sep = configured.find("://");
+  auto named =
+      place_of(ascii_lower(configured.substr(0, sep)) + std::string(configured.substr(sep)));
+  auto leads = place_of(base);
+  if (!named || !leads) return std::nullopt;
+  if (path.size() != candidate->path.size()) {
+    if (!named->path.ends_with("/v1")) return std::nullopt;
+    named->path.resize(named->path.size() - 3);
+  }
+  if (*named != *leads) return std::nullopt;
   return base;
 }
 

@@ -1,6 +1,8 @@
 #include "orvak/unicode.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace orvak {
 namespace {
@@ -111,9 +113,25 @@ std::string trim_white_space(std::string_view utf8) {
   return std::string(utf8.substr(begin, end - begin));
 }
 
-char32_t lower_first(char32_t code_point) {
-  if (code_point > 0x10FFFF) return code_point;
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(code_point)));
+std::u32string lower_full(char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return std::u32string(1, code_point);
+  UChar in[2];
+  int32_t in_length = 0;
+  UBool failed = false;
+  U16_APPEND(in, in_length, 2, static_cast<UChar32>(code_point), failed);
+  // The longest full lower-case mapping is three characters.
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = u_strToLower(out, 8, in, in_length, "", &status);
+  if (U_FAILURE(status) || failed) return std::u32string(1, code_point);
+  std::u32string mapped;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(out, i, length, c);
+    mapped += static_cast<char32_t>(c);
+  }
+  return mapped;
 }
 
 std::optional<std::size_t> count_code_points(std::string_view utf8) {

@@ -286,6 +286,33 @@ TEST(CatalogMemo, KeepsAFewListsOfOneSessionWithinItsBudget) {
   EXPECT_FALSE(has("r2", "/v1/huge"));
 }
 
+TEST(CatalogMemo, TheListServedOftenestGoesLast) {
+  CatalogMemo memo;
+  auto keep_other = [&](std::size_t i) {
+    memo.keep(KeptList{ListKey{kKey.revision, "/v1/other" + std::to_string(i), false, false},
+                       {{"/p", "x"}},
+                       std::make_shared<const Json>(nullptr),
+                       0});
+  };
+  Pages pages = three_pages();
+  auto first = list(memo, pages);
+  ASSERT_TRUE(first.ok()) << first.error().code;
+  // Every refresh serves it unchanged between lists read once each, more of them in all
+  // than the memo keeps: it is the most recently used each time one more comes.
+  for (std::size_t i = 0; i < 3 * CatalogMemo::kKept; ++i) {
+    keep_other(i);
+    auto again = list(memo, pages);
+    ASSERT_TRUE(again.ok()) << again.error().code;
+    EXPECT_EQ(again.value(), first.value()) << "evicted before list " << i;
+  }
+  // The one least recently used goes first.
+  for (std::size_t i = 0; i + 1 < CatalogMemo::kKept; ++i) keep_other(100 + i);
+  EXPECT_NE(memo.find(kKey), nullptr);
+  keep_other(200);
+  EXPECT_EQ(memo.find(ListKey{kKey.revision, "/v1/other100", false, false}), nullptr);
+  EXPECT_NE(memo.find(ListKey{kKey.revision, "/v1/other101", false, false}), nullptr);
+}
+
 TEST(CatalogMemoConcurrency, ThreadsListingTogetherAllGetTheList) {
   CatalogMemo memo;
   const Json expected = full_reply(three_pages());

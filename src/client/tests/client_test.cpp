@@ -276,6 +276,50 @@ TEST(ClientStoreReports, OneLinePerProblemNamingTheFileNeverTheToken) {
       << said;
 }
 
+// A record that reads but whose session does not count is no session for the page, and
+// one line on standard error says why, once while it stays so.
+TEST(ClientStoreReports, AnInvalidOrExpiredSessionIsNoneAndSaidOnce) {
+  TempDir home;
+  auto sessions = std::make_shared<const orvak::Sessions>(home.path() / "store");
+  Client client = Client::from_parts(home.path() / "state", std::string(kBase), sessions);
+  const auto file = sessions->path(kBase);
+  const Session stored = session_expiring_in("ohu1_SECRETvalue", 3600);
+  ASSERT_TRUE(client.save_login(stored, std::nullopt, [] { return true; }).value());
+  struct Case {
+    const char* label;
+    Session session;
+  };
+  const Case cases[] = {
+      {"expired", session_expiring_in("ohu1_SECRETvalue", -60)},
+      {"another prefix", session_expiring_in("xxxx_SECRETvalue", 3600)},
+      {"a byte outside the token's", session_expiring_in("ohu1_SECRET value", 3600)},
+      {"too long", session_expiring_in("ohu1_SECRET" + std::string(200, 'a'), 3600)},
+  };
+  auto write = [&](const Session& session) {
+    std::ofstream out(file, std::ios::trunc | std::ios::binary);
+    out << session.serialize();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(c.session);
+    ::testing::internal::CaptureStderr();
+    for (int check = 0; check < 3; ++check) {
+      auto revision = client.session_revision();
+      ASSERT_TRUE(revision) << error_of(revision);
+      EXPECT_EQ(*revision, std::nullopt);
+    }
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "tolvi: session store: " + file.string() + ": invalid or expired Human session\n");
+
+    // A valid session again says nothing; the next fault is said anew.
+    write(stored);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(client.session_revision().value());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // Sessions through the client.
 

@@ -90,6 +90,9 @@ struct Script {
   std::function<void(const std::string& request)> on_request;
   // When set, chooses the reply from the request instead of `response`.
   std::function<Reply(const std::string& request)> answer;
+  // Plays the response as soon as the request's head is in, its body left unread (as a
+  // runtime refusing a body by its declared size does); `request` records the head only.
+  bool answer_at_head = false;
 };
 
 struct Record {
@@ -232,8 +235,9 @@ class FakeRuntime {
     }
   }
 
-  // One request: the head up to the blank line and a body of its Content-Length.
-  std::optional<std::string> read_request(int fd, std::string& buffer) {
+  // One request: the head up to the blank line and a body of its Content-Length, or the
+  // head alone.
+  std::optional<std::string> read_request(int fd, std::string& buffer, bool head_only = false) {
     std::size_t head_end = std::string::npos;
     std::size_t need = 0;
     for (;;) {
@@ -241,7 +245,7 @@ class FakeRuntime {
         head_end = buffer.find("\r\n\r\n");
         if (head_end != std::string::npos) {
           head_end += 4;
-          need = head_end + content_length(buffer.substr(0, head_end));
+          need = head_end + (head_only ? 0 : content_length(buffer.substr(0, head_end)));
         }
       }
       if (head_end != std::string::npos && buffer.size() >= need) {
@@ -317,7 +321,7 @@ class FakeRuntime {
     if (probe) {
       update(index, [&](Record& r) { r.probe = *probe; });
       if (play(fd, index, script.probe)) {
-        auto request = read_request(fd, buffer);
+        auto request = read_request(fd, buffer, script.answer_at_head);
         if (request) {
           update(index, [&](Record& r) { r.request = *request; });
           if (script.on_request) script.on_request(*request);

@@ -544,6 +544,49 @@ TEST(ClientSend, RuntimeClosingAfterTheRequest) {
   }
 }
 
+// A runtime that answers a request by its head and closes while the body is still being
+// written: its answer is the outcome; closing without one leaves the request unconfirmed.
+TEST(ClientSend, AnAnswerBeforeTheBodyWasTakenIsTheOutcome) {
+  FakeRuntime fake;
+  Client client = client_for(fake.state_dir());
+  // Several times what a socket's buffers hold: the runtime closes long before it is all
+  // written.
+  Call big = post("/v1/x", "k");
+  big.body = Json{{"a", std::string(2 * 1024 * 1024, 'x')}};
+  Call unkeyed = big;
+  unkeyed.key.reset();
+  const std::string too_large =
+      raw_response(413, marked({{"x-orvak-error-code", "payload_too_large"}}), "");
+  struct Case {
+    const char* name;
+    Call call;
+    Reply response;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"keyed, refused", big, Reply::send_then_close(too_large),
+       error_text(413, "payload_too_large")},
+      {"unkeyed, refused", unkeyed, Reply::send_then_close(too_large),
+       error_text(413, "payload_too_large")},
+      {"refused with a body", unkeyed,
+       Reply::send_then_close(raw_response(
+           413, marked({{"x-orvak-error-code", "payload_too_large"}}), R"({"error":"x"})")),
+       error_text(413, "payload_too_large")},
+      {"closed without an answer", big, Reply::close(), error_text(503, "request_unconfirmed")},
+      {"half an answer", big, Reply::send_then_close("HTTP/1.1 413 Whatever\r\n"),
+       error_text(503, "request_unconfirmed")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Script script;
+    script.answer_at_head = true;
+    script.response = cases[i].response;
+    fake.push(script);
+    EXPECT_EQ(describe(call(client, cases[i].call)), cases[i].expected);
+    EXPECT_TRUE(fake.finished(i).request.starts_with("POST /v1/x HTTP/1.1\r\n"));
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The socket and its peer.
 

@@ -159,5 +159,42 @@ TEST_F(DesktopCommand, AnswersMayComeOutOfOrder) {
             position(is_slow));
 }
 
+// Every call thread busy with a sync the runtime never answers (calls time out at a tenth
+// of their usual time): what the program knows itself is answered at once, and a call in
+// line is given up at its own scaled deadline, long before the syncs end.
+TEST(DesktopCommandQueue, ACallInLineKeepsItsOwnDeadlineAndTheSessionCheckNoLine) {
+  ShellRig rig(DesktopRig::Options().scale_timeouts(0.1));
+  const std::string revision = rig.desktop.store(human_token("queuetoken1"));
+  rig.desktop.runtime.set_handler([](const Received& r) {
+    if (r.line() == "POST /local/v1/sync") return Answer::silence();
+    return Answer::json({{"name", "A"}});
+  });
+  for (std::size_t i = 0; i < client::CallThreads::kMostThreads; ++i)
+    rig.feed({{"id", "sync" + std::to_string(i)},
+              {"command", "desktop"},
+              {"args", {{"request", {{"op", "sync"}, {"revision", revision}}}}}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rig.desktop.runtime.count("POST /local/v1/sync") < client::CallThreads::kMostThreads) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the syncs did not all start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto a_sync_ended = [&] {
+    for (const auto& line : rig.lines())
+      if (line.contains("id") && line["id"].is_string() &&
+          line["id"].get<std::string>().starts_with("sync"))
+        return true;
+    return false;
+  };
+
+  EXPECT_EQ(rig.request({{"op", "session"}})["ok"]["revision"], revision);
+  EXPECT_EQ(rig.request({{"op", "cancel_login"}})["ok"], nullptr);
+  EXPECT_FALSE(a_sync_ended());
+
+  orvak::Json queued = rig.request({{"op", "account"}, {"revision", revision}});
+  EXPECT_EQ(queued["error"], error(503, "daemon_unavailable")) << queued;
+  EXPECT_FALSE(a_sync_ended());
+  EXPECT_EQ(rig.desktop.runtime.count("GET /v1/me"), 0u);
+}
+
 }  // namespace
 }  // namespace tolvi::testing

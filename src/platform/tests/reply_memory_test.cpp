@@ -85,6 +85,16 @@ TEST(ReplyMemory, ATagTheMemoryHasLetGoIsAnsweredWhole) {
   EXPECT_EQ(memory.settle(long_ok('k'), kept), "{\"same\":" + std::to_string(kept) + "}");
 }
 
+TEST(ReplyMemory, AnAnswerChangingOftenTakesOneRoom) {
+  ReplyMemory memory;
+  const std::uint64_t list = tag_of(memory.settle(long_ok('l'), std::nullopt));
+  // One history, changed on every read: the page holds only its latest tag.
+  std::uint64_t history = tag_of(memory.settle(long_ok('a'), std::nullopt));
+  for (std::size_t i = 0; i < 2 * ReplyMemory::kKept; ++i)
+    history = tag_of(memory.settle(long_ok(static_cast<char>('b' + i % 2)), history));
+  EXPECT_EQ(memory.settle(long_ok('l'), list), "{\"same\":" + std::to_string(list) + "}");
+}
+
 TEST(ReplyMemory, AnAnswerWrittenFromAKeptValueIsKnownByThatValue) {
   ReplyMemory memory;
   auto value = std::make_shared<const int>(1);

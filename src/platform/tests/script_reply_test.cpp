@@ -212,5 +212,29 @@ TEST(ScriptReply, AnAnswerToldAsTheSameIsTheValueKeptForItsRequest) {
   EXPECT_EQ(read.value().at("kept"), true);
 }
 
+TEST(ScriptReply, TheAnswerToldAsTheSameMostOftenIsKeptLongest) {
+  Page& page = Page::shared();
+  page.evaluate(R"js(
+    globalThis.posts = [];
+    globalThis.ask = (reply, op) => {
+      globalThis.reply = reply;
+      return window.tolviDesktop({ request: { op } }).then(() => posts.push(posted.held ?? null));
+    };)js");
+  // The list is told as the same between every other request's new answer, as a refresh
+  // does while rooms are opened one after the other, more of them than the shim keeps.
+  page.evaluate(R"js(ask('{"ok":{"items":[1]},"tag":100}', 'list');)js");
+  for (int room = 0; room < 40; ++room) {
+    const std::string tag = std::to_string(200 + room);
+    page.evaluate("ask('{\"ok\":[2],\"tag\":" + tag + "}', 'room" + std::to_string(room) + "');");
+    page.evaluate(R"js(ask('{"same":100}', 'list');)js");
+  }
+  auto read = orvak::read_json(page.evaluate("JSON.stringify(posts.filter((p, i) => i % 2 == 0))"));
+  ASSERT_TRUE(read.ok());
+  // The list's every call after the first still names its tag.
+  Json expected = Json::array({nullptr});
+  for (int i = 0; i < 40; ++i) expected.push_back(100);
+  EXPECT_EQ(read.value(), expected);
+}
+
 }  // namespace
 }  // namespace tolvi::platform

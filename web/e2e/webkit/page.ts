@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { inject } from 'vitest';
 import type { DesktopRequest, Reply, Script } from '../fakeBridge';
 import { refusePath, scriptStorageKey } from '../globalSetup';
-import { Session, type ElementRef } from './driver';
+import { Session, WebDriverError, type ElementRef } from './driver';
 
 export function browser(): Session {
   return new Session(inject('driverUrl'), inject('sessionId'));
@@ -26,19 +26,33 @@ export async function openPage(session: Session, script: Script, document = '1',
   await session.navigate(`${base}/?tolvi_document=${document}`);
 }
 
+// How a script fails when the page navigates while it runs, or when it runs in a document
+// whose own scripts have not started yet: worth asking again.
+export function duringNavigation(error: unknown): boolean {
+  return error instanceof WebDriverError && ['javascript error', 'unknown error', 'script timeout'].includes(error.code);
+}
+
 // Runs the check in the page until it answers something other than null, undefined or
-// false, and gives that answer back.
+// false, and gives that answer back. A navigation may end any run of the check: the wait
+// goes on across it, and names the last failure if the deadline passes.
 export async function waitFor<Result, Args extends unknown[]>(
-  session: Session,
+  session: Pick<Session, 'run'>,
   what: string,
   check: (...args: Args) => Result,
   ...args: Args
 ): Promise<NonNullable<Awaited<Result>>> {
   const deadline = Date.now() + 30_000;
+  let failure: unknown = null;
   for (;;) {
-    const value = await session.run(check, ...args);
-    if (value !== null && value !== undefined && value !== false) return value as NonNullable<Awaited<Result>>;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    try {
+      const value = await session.run(check, ...args);
+      if (value !== null && value !== undefined && value !== false) return value as NonNullable<Awaited<Result>>;
+      failure = null;
+    } catch (error) {
+      if (!duringNavigation(error)) throw error;
+      failure = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${failure === null ? '' : ` (last: ${String(failure)})`}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
