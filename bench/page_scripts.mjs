@@ -83,12 +83,12 @@ export const CLEAR = `${HELPERS}
   };
   requestAnimationFrame(check);`;
 
-// Scrolls the list's scroller from top to bottom, most of a view per frame, and reports the
-// frame gaps, the errors the page raised meanwhile and the last row it saw. Gaps are counted
-// from half a second after the script starts: the driver's own work for the call stalls the
-// frames just after it.
+// Scrolls the list's scroller for `seconds`, most of a view per frame, down to the bottom and
+// back up again and again, and reports the frame gaps, the errors the page raised meanwhile,
+// the last row it saw and how often it reached the bottom. Gaps are counted from half a second
+// after the script starts: the driver's own work for the call stalls the frames just after it.
 export const SCROLL = `${HELPERS}
-  const [selector, done] = arguments;
+  const [selector, seconds, done] = arguments;
   const errors = [];
   const onError = (event) => errors.push(String(event.message || event.error || 'error'));
   const onRejection = (event) => errors.push('unhandled rejection: ' + String(event.reason?.message ?? event.reason));
@@ -106,7 +106,8 @@ export const SCROLL = `${HELPERS}
   let over = 0;
   let frames = 0;
   let lastRow = -1;
-  let still = 0;
+  let bottoms = 0;
+  let down = true;
   let last;
   let start;
   const finish = (end) => {
@@ -114,7 +115,7 @@ export const SCROLL = `${HELPERS}
     window.removeEventListener('unhandledrejection', onRejection);
     console.error = consoleError;
     const scrolled = scroller === list ? 'the list' : scroller.className || scroller.tagName;
-    done({ longest, over, frames, errors, lastRow, setSize, end, scrolled, ms: performance.now() - start });
+    done({ longest, over, frames, errors, lastRow, setSize, bottoms, end, scrolled, ms: performance.now() - start });
   };
   const frame = (now) => {
     if (last !== undefined) {
@@ -127,17 +128,19 @@ export const SCROLL = `${HELPERS}
     if (!list.isConnected) return finish('the list was taken off the page');
     for (const row of list.querySelectorAll(':scope > li[data-index]')) lastRow = Math.max(lastRow, Number(row.dataset.index));
     const top = scroller.scrollTop;
-    if (top + scroller.clientHeight >= scroller.scrollHeight - 1) {
-      if (++still > 10) return finish('bottom');
-    } else {
-      still = 0;
+    const step = Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+    if (down && top + scroller.clientHeight >= scroller.scrollHeight - 1) {
+      bottoms++;
+      down = false;
+    } else if (!down && top <= 0) {
+      down = true;
     }
-    scroller.scrollTop = top + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
-    if (now - start > 60000) return finish('time-out');
+    if (now - start > seconds * 1000) return finish(bottoms > 0 ? 'bottom' : 'time-out');
+    scroller.scrollTop = down ? top + step : top - step;
     requestAnimationFrame(frame);
   };
   if (!list) {
-    done({ errors: ['no list ' + selector], longest: NaN, over: 0, lastRow: -1, setSize: 0 });
+    done({ errors: ['no list ' + selector], longest: NaN, over: 0, frames: 0, lastRow: -1, setSize: 0, bottoms: 0 });
   } else {
     scroller.scrollTop = 0;
     setTimeout(() => {
@@ -145,6 +148,17 @@ export const SCROLL = `${HELPERS}
       requestAnimationFrame(frame);
     }, 500);
   }`;
+
+// Makes `calls` desktop calls one after another through the page's shim and reports the time
+// they took together, the last answer and the first failure.
+export const PAGE_CALLS = `
+  const [request, calls, done] = arguments;
+  (async () => {
+    let last;
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) last = await window.tolviDesktop({ request });
+    return { ms: performance.now() - start, last };
+  })().then(done, (failure) => done({ error: JSON.stringify(failure) }));`;
 
 // The longest main-thread task over the period: long-task entries where the engine has
 // them, else the longest gap between animation frames.
