@@ -42,16 +42,19 @@ constexpr const char* kRowsScript = R"(
 })();
 )";
 
-FILE* out = stderr;
+// Set by the constructor below, which may run before this file's dynamic initialisers: a
+// constant-initialised null stands for standard error.
+FILE* out = nullptr;
 std::atomic<bool> shell_ready_seen{false};
 std::atomic<bool> rows_seen{false};
 
 void mark(const char* name) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  std::fprintf(out, "%s %lld\n", name,
+  FILE* to = out ? out : stderr;
+  std::fprintf(to, "%s %lld\n", name,
                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-  std::fflush(out);
+  std::fflush(to);
 }
 
 // In tolvi only: the web processes it starts must not load the probe. A driver that starts

@@ -133,7 +133,9 @@ async function idleTogether(sides, seconds) {
   const share = (later, earlier) => ((later - earlier) / wall) * 100;
   return sides.map((side, i) => {
     const processes = each(side).map((later, k) => share(later, before[i].program[k]));
-    const web = side.program.reduce((sum, p, k) => (commandName(p) === 'WebKitWebProcess' ? sum + processes[k] : sum), 0);
+    // The kernel keeps 15 characters of a command's name.
+    const isWeb = (p) => commandName(p)?.startsWith('WebKitWebProces');
+    const web = side.program.reduce((sum, p, k) => (isWeb(p) ? sum + processes[k] : sum), 0);
     const names = side.program.map((p, k) => `${commandName(p)} ${processes[k].toFixed(1)}`);
     return {
       program: processes.reduce((a, b) => a + b, 0),
