@@ -85,8 +85,9 @@ export const CLEAR = `${HELPERS}
 
 // Scrolls the list's scroller for `seconds`, most of a view per frame, down to the bottom and
 // back up again and again, and reports the frame gaps, the errors the page raised meanwhile,
-// the last row it saw and how often it reached the bottom. Gaps are counted from half a second
-// after the script starts: the driver's own work for the call stalls the frames just after it.
+// the last row it saw and how often it reached the bottom; each gap over 50 ms as [its end on
+// the wall clock in ms, its length]. Gaps are counted from half a second after the script
+// starts: the driver's own work for the call stalls the frames just after it.
 export const SCROLL = `${HELPERS}
   const [selector, seconds, done] = arguments;
   const errors = [];
@@ -107,6 +108,7 @@ export const SCROLL = `${HELPERS}
   let frames = 0;
   let lastRow = -1;
   let bottoms = 0;
+  const slow = [];
   let down = true;
   let last;
   let start;
@@ -115,13 +117,16 @@ export const SCROLL = `${HELPERS}
     window.removeEventListener('unhandledrejection', onRejection);
     console.error = consoleError;
     const scrolled = scroller === list ? 'the list' : scroller.className || scroller.tagName;
-    done({ longest, over, frames, errors, lastRow, setSize, bottoms, end, scrolled, ms: performance.now() - start });
+    done({ longest, over, slow, frames, errors, lastRow, setSize, bottoms, end, scrolled, ms: performance.now() - start });
   };
   const frame = (now) => {
     if (last !== undefined) {
       const gap = now - last;
       longest = Math.max(longest, gap);
-      if (gap > 50) over++;
+      if (gap > 50) {
+        over++;
+        slow.push([performance.timeOrigin + now, gap]);
+      }
     }
     last = now;
     frames++;
@@ -140,7 +145,7 @@ export const SCROLL = `${HELPERS}
     requestAnimationFrame(frame);
   };
   if (!list) {
-    done({ errors: ['no list ' + selector], longest: NaN, over: 0, frames: 0, lastRow: -1, setSize: 0, bottoms: 0 });
+    done({ errors: ['no list ' + selector], longest: NaN, over: 0, slow: [], frames: 0, lastRow: -1, setSize: 0, bottoms: 0 });
   } else {
     scroller.scrollTop = 0;
     setTimeout(() => {
@@ -161,18 +166,27 @@ export const PAGE_CALLS = `
   })().then(done, (failure) => done({ error: JSON.stringify(failure) }));`;
 
 // The longest main-thread task over the period: long-task entries where the engine has
-// them, else the longest gap between animation frames.
+// them, else the longest gap between animation frames; each one over 50 ms as [its end on
+// the wall clock in ms, its length].
 export const LONG_TASKS = `
   const [ms, done] = arguments;
   const kind = (PerformanceObserver.supportedEntryTypes || []).includes('longtask') ? 'longtask' : 'frame gap';
   let longest = 0;
   let over = 0;
+  const slow = [];
+  const note = (end, length) => {
+    longest = Math.max(longest, length);
+    if (length > 50) {
+      over++;
+      slow.push([performance.timeOrigin + end, length]);
+    }
+  };
   if (kind === 'longtask') {
     const observer = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) { longest = Math.max(longest, e.duration); if (e.duration > 50) over++; }
+      for (const e of list.getEntries()) note(e.startTime + e.duration, e.duration);
     });
     observer.observe({ type: 'longtask' });
-    setTimeout(() => { observer.disconnect(); done({ kind, longest, over }); }, ms);
+    setTimeout(() => { observer.disconnect(); done({ kind, longest, over, slow }); }, ms);
   } else {
     // Gaps are counted from the first frame half a second after the script starts: the
     // driver's own work for the call stalls the frames just after it, not a task of the page.
@@ -186,11 +200,9 @@ export const LONG_TASKS = `
         end = now + ms;
         return requestAnimationFrame(frame);
       }
-      const gap = now - last;
+      note(now, now - last);
       last = now;
-      longest = Math.max(longest, gap);
-      if (gap > 50) over++;
-      if (now < end) requestAnimationFrame(frame); else done({ kind, longest, over });
+      if (now < end) requestAnimationFrame(frame); else done({ kind, longest, over, slow });
     };
     requestAnimationFrame(frame);
   }`;

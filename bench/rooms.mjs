@@ -13,6 +13,7 @@ import {
   bin,
   dashboard,
   harness,
+  nearTicks,
   openPage,
   pages,
   privateBus,
@@ -197,7 +198,7 @@ async function settled(driver, pid, big, demo, probeLog) {
     const from = now();
     const [calls, demoCalls] = await receiveCalls([pid, demoPid], QUIET_SECONDS, big.home.dir);
     const to = now();
-    const ticks = { rooms: ticksBetween(probeLog, from, to), demo: ticksBetween(demoLog, from, to) };
+    const ticks = { rooms: ticksBetween(probeLog, from, to).length, demo: ticksBetween(demoLog, from, to).length };
     return { onDashboard, onTopics, calls, demoCalls, ticks };
   });
   const from = now();
@@ -229,7 +230,8 @@ function settledRows(result) {
     }
     const over = passes.reduce((n, s) => n + s.over, 0);
     const frames = passes.reduce((n, s) => n + s.frames, 0);
-    const ticks = passes.map((s) => s.ticks).join(', ');
+    const near = passes.reduce((n, s) => n + nearTicks(s.slow, s.ticks), 0);
+    const ticks = passes.map((s) => s.ticks.length).join(', ');
     row(
       `2,000 rooms: scroll ${page.button} down and up for ${SCROLL_SECONDS} s across refresh ticks, longest frame gap per pass`,
       passes.map((s) => s.longest),
@@ -239,7 +241,7 @@ function settledRows(result) {
       {
         absolute: true,
         worst: true,
-        note: `${over} gaps over 50 ms in ${frames} frames; ticks per pass ${ticks}`,
+        note: `${over} gaps over 50 ms in ${frames} frames, ${near} of them within 2 s after a tick began; ticks per pass ${ticks}`,
         fails: problems.length > 0 ? `${over} gaps over 50 ms; ${problems.join('; ')}` : '',
       },
     );
@@ -248,7 +250,7 @@ function settledRows(result) {
   row(`2,000 rooms: longest main-thread task over ${QUIET_SECONDS} s idle on Topics (${long.kind})`, long.longest, null, 'ms', 50, {
     absolute: true,
     worst: true,
-    note: `${long.over} over 50 ms; ${long.ticks} refresh ticks meanwhile`,
+    note: `${long.over} over 50 ms, ${nearTicks(long.slow, long.ticks)} of them within 2 s after a tick began; ${long.ticks.length} ticks meanwhile`,
   });
   const { idle } = result;
   for (const [where, [rooms, demoIdle]] of [
@@ -281,14 +283,14 @@ function settledRows(result) {
 }
 
 function unmeasured() {
-  const none = { longest: NaN, over: 0, frames: 0, errors: ['not measured'], lastRow: -1, setSize: 0, ticks: 0 };
+  const none = { longest: NaN, over: 0, slow: [], frames: 0, errors: ['not measured'], lastRow: -1, setSize: 0, ticks: [] };
   const idle = { program: NaN, web: NaN, runtime: NaN, processes: '' };
   return {
     switched: Object.fromEntries(Object.keys(pages).map((key) => [key, [NaN]])),
     typed: { times: [NaN], unchanged: [] },
     scrolled: Object.fromEntries(Object.keys(pages).map((key) => [key, [none]])),
     idle: { onDashboard: [idle, idle], onTopics: [idle, idle], calls: {}, demoCalls: {}, ticks: { rooms: 0, demo: 0 } },
-    long: { kind: 'not measured', longest: NaN, over: 0, ticks: 0 },
+    long: { kind: 'not measured', longest: NaN, over: 0, slow: [], ticks: [] },
   };
 }
 

@@ -125,8 +125,17 @@ export function probeMarks(log) {
   return marks;
 }
 
-// Refresh ticks that began between two process.hrtime.bigint() readings.
-export const ticksBetween = (log, from, to) => (probeMarks(log).sync ?? []).filter((t) => t >= from && t <= to).length;
+// The starts of the refresh ticks between two process.hrtime.bigint() readings, on the wall
+// clock in milliseconds (as the page's performance.timeOrigin + performance.now()).
+export function ticksBetween(log, from, to) {
+  const wallOffset = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+  return (probeMarks(log).sync ?? []).filter((t) => t >= from && t <= to).map((t) => Number(t) / 1e6 + wallOffset);
+}
+
+// How many of the stalls ([end, length] on the wall clock, ms) overlap the `within` ms after
+// a tick's start.
+export const nearTicks = (stalls, ticks, within = 2000) =>
+  stalls.filter(([end, length]) => ticks.some((t) => end >= t && end - length <= t + within)).length;
 
 // --- the real window ----------------------------------------------------------------------
 
