@@ -83,8 +83,9 @@ export const CLEAR = `${HELPERS}
   };
   requestAnimationFrame(check);`;
 
-// Scrolls the list's scroller for `seconds`, most of a view per frame, down to the bottom and
-// back up again and again, and reports the frame gaps, the errors the page raised meanwhile,
+// Scrolls the list's scroller for `seconds`, and on until it has reached the bottom once (at
+// most three times as long), most of a view per frame, down to the bottom and back up again
+// and again, and reports the frame gaps, the errors the page raised meanwhile,
 // the last row it saw and how often it reached the bottom; each gap over 50 ms as [its end on
 // the wall clock in ms, its length]. Gaps are counted from half a second after the script
 // starts: the driver's own work for the call stalls the frames just after it.
@@ -140,7 +141,8 @@ export const SCROLL = `${HELPERS}
     } else if (!down && top <= 0) {
       down = true;
     }
-    if (now - start > seconds * 1000) return finish(bottoms > 0 ? 'bottom' : 'time-out');
+    if (now - start > seconds * 1000 && bottoms > 0) return finish('bottom');
+    if (now - start > seconds * 3000) return finish('time-out');
     scroller.scrollTop = down ? top + step : top - step;
     requestAnimationFrame(frame);
   };

@@ -233,7 +233,7 @@ function settledRows(result) {
     const near = passes.reduce((n, s) => n + nearTicks(s.slow, s.ticks), 0);
     const ticks = passes.map((s) => s.ticks.length).join(', ');
     row(
-      `2,000 rooms: scroll ${page.button} down and up for ${SCROLL_SECONDS} s across refresh ticks, longest frame gap per pass`,
+      `2,000 rooms: scroll ${page.button} down and up for at least ${SCROLL_SECONDS} s across refresh ticks, longest frame gap per pass`,
       passes.map((s) => s.longest),
       null,
       'ms',
@@ -242,7 +242,7 @@ function settledRows(result) {
         absolute: true,
         worst: true,
         note: `${over} gaps over 50 ms in ${frames} frames, ${near} of them within 2 s after a tick began; ticks per pass ${ticks}`,
-        fails: problems.length > 0 ? `${over} gaps over 50 ms; ${problems.join('; ')}` : '',
+        fails: problems.length > 0 ? `${over} gaps over 50 ms, ${near} within 2 s after a tick began; ${problems.join('; ')}` : '',
       },
     );
   }
