@@ -32,8 +32,10 @@ const LAUNCHES = Number(process.env.BENCH_LAUNCHES ?? 3);
 const SCROLL_SECONDS = Number(process.env.BENCH_SCROLL_SECONDS ?? 30);
 const SCROLL_PASSES = Number(process.env.BENCH_SCROLL_PASSES ?? 2);
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 40);
-// The page's refresh loop ticks every 8 seconds: four periods.
+// The page's refresh loop ticks every 8 seconds: four periods, and six for the receive
+// calls, which are counted over whole periods between ticks.
 const QUIET_SECONDS = 32;
+const RECEIVE_SECONDS = 48;
 const topicSearch = 'input[type=search][placeholder="Find a topic"]';
 
 const roomsHome = () =>
@@ -149,27 +151,34 @@ async function idleTogether(sides, seconds) {
 
 const RECEIVE = ['read', 'readv', 'recv', 'recvfrom', 'recvmsg', 'recvmmsg'];
 
-// The receive calls each process's threads make over `seconds`, counted by strace.
-async function receiveCalls(pids, seconds, dir) {
-  const traces = pids.map((pid, i) => {
+// The receive calls of each process's threads over `seconds`, traced by strace with their
+// times, counted between the first and the last refresh tick its probe saw meanwhile: whole
+// tick periods, none cut at the window's edges. {perTick, ticks, calls: {name: count}}.
+async function receiveCalls(sides, seconds, dir) {
+  const traces = sides.map(({ pid }, i) => {
     const output = join(dir, `strace-${i}.txt`);
-    const child = spawn('strace', ['-f', '-c', '-e', `trace=${RECEIVE.join(',')}`, '-o', output, '-p', String(pid)], {
-      stdio: 'ignore',
-    });
-    return { child, output };
+    const args = ['-f', '-ttt', '-e', `trace=${RECEIVE.join(',')}`, '-o', output, '-p', String(pid)];
+    return { child: spawn('strace', args, { stdio: 'ignore' }), output };
   });
+  const from = now();
   await sleep(seconds * 1000);
+  const to = now();
   const counts = [];
-  for (const { child, output } of traces) {
+  for (const [i, { child, output }] of traces.entries()) {
     child.kill('SIGINT');
     await exited(child);
+    const ticks = ticksBetween(sides[i].probeLog, from, to);
+    const [first, last] = [ticks[0], ticks[ticks.length - 1]];
     const calls = {};
     for (const line of readFileSync(output, 'utf8').split('\n')) {
-      const fields = line.trim().split(/\s+/);
-      const name = fields[fields.length - 1];
-      if (RECEIVE.includes(name)) calls[name] = Number(fields[3]);
+      // "[PID ]SECONDS.MICROS NAME(...", a call's start; its "<... NAME resumed>" is not counted.
+      const m = /^(?:\d+\s+)?(\d+\.\d+) (\w+)\(/.exec(line);
+      if (!m || !RECEIVE.includes(m[2]) || ticks.length < 2) continue;
+      const at = Number(m[1]) * 1000;
+      if (at >= first && at < last) calls[m[2]] = (calls[m[2]] ?? 0) + 1;
     }
-    counts.push(calls);
+    const periods = ticks.length - 1;
+    counts.push({ perTick: periods > 0 ? sum(calls) / periods : NaN, ticks: ticks.length, calls });
   }
   return counts;
 }
@@ -195,11 +204,15 @@ async function settled(driver, pid, big, demo, probeLog) {
     await openPage(demoDriver, pages.topics);
     await sleep(3000);
     const onTopics = await idleTogether(sides, IDLE_SECONDS);
-    const from = now();
-    const [calls, demoCalls] = await receiveCalls([pid, demoPid], QUIET_SECONDS, big.home.dir);
-    const to = now();
-    const ticks = { rooms: ticksBetween(probeLog, from, to).length, demo: ticksBetween(demoLog, from, to).length };
-    return { onDashboard, onTopics, calls, demoCalls, ticks };
+    const [calls, demoCalls] = await receiveCalls(
+      [
+        { pid, probeLog },
+        { pid: demoPid, probeLog: demoLog },
+      ],
+      RECEIVE_SECONDS,
+      big.home.dir,
+    );
+    return { onDashboard, onTopics, calls, demoCalls };
   });
   const from = now();
   const long = await driver.executeAsyncScript(LONG_TASKS, QUIET_SECONDS * 1000);
@@ -265,19 +278,18 @@ function settledRows(result) {
     });
     row(`${name}, web process alone (vs demo beside it)`, rooms.web, demoIdle.web, '%', 1.5);
   }
-  const perTick = (calls, ticks) => (ticks > 0 ? sum(calls) / ticks : NaN);
-  const split = Object.entries(idle.calls)
+  const split = Object.entries(idle.calls.calls)
     .map(([name, n]) => `${name} ${n}`)
     .join(', ');
   row(
-    `2,000 rooms: UI process receive calls per refresh tick, idle on Topics over ${QUIET_SECONDS} s (strace)`,
-    perTick(idle.calls, idle.ticks.rooms),
+    `2,000 rooms: UI process receive calls per refresh tick, idle on Topics (strace)`,
+    idle.calls.perTick,
     null,
     'calls',
     1000,
     {
       absolute: true,
-      note: `${idle.ticks.rooms} ticks; ${split}; demo beside it ${perTick(idle.demoCalls, idle.ticks.demo).toFixed(0)} per tick`,
+      note: `between the first and the last of ${idle.calls.ticks} ticks in ${RECEIVE_SECONDS} s: ${split}; demo beside it ${idle.demoCalls.perTick.toFixed(0)} per tick`,
     },
   );
 }
@@ -289,7 +301,12 @@ function unmeasured() {
     switched: Object.fromEntries(Object.keys(pages).map((key) => [key, [NaN]])),
     typed: { times: [NaN], unchanged: [] },
     scrolled: Object.fromEntries(Object.keys(pages).map((key) => [key, [none]])),
-    idle: { onDashboard: [idle, idle], onTopics: [idle, idle], calls: {}, demoCalls: {}, ticks: { rooms: 0, demo: 0 } },
+    idle: {
+      onDashboard: [idle, idle],
+      onTopics: [idle, idle],
+      calls: { perTick: NaN, ticks: 0, calls: {} },
+      demoCalls: { perTick: NaN, ticks: 0, calls: {} },
+    },
     long: { kind: 'not measured', longest: NaN, over: 0, slow: [], ticks: [] },
   };
 }
