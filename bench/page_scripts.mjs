@@ -83,12 +83,14 @@ export const CLEAR = `${HELPERS}
   };
   requestAnimationFrame(check);`;
 
-// Scrolls the list's scroller from top to bottom, most of a view per frame, and reports the
-// frame gaps, the errors the page raised meanwhile and the last row it saw. Gaps are counted
-// from half a second after the script starts: the driver's own work for the call stalls the
-// frames just after it.
+// Scrolls the list's scroller for `seconds`, and on until it has reached the bottom once (at
+// most three times as long), most of a view per frame, down to the bottom and back up again
+// and again, and reports the frame gaps, the errors the page raised meanwhile,
+// the last row it saw and how often it reached the bottom; each gap over 50 ms as [its end on
+// the wall clock in ms, its length]. Gaps are counted from half a second after the script
+// starts: the driver's own work for the call stalls the frames just after it.
 export const SCROLL = `${HELPERS}
-  const [selector, done] = arguments;
+  const [selector, seconds, done] = arguments;
   const errors = [];
   const onError = (event) => errors.push(String(event.message || event.error || 'error'));
   const onRejection = (event) => errors.push('unhandled rejection: ' + String(event.reason?.message ?? event.reason));
@@ -106,7 +108,9 @@ export const SCROLL = `${HELPERS}
   let over = 0;
   let frames = 0;
   let lastRow = -1;
-  let still = 0;
+  let bottoms = 0;
+  const slow = [];
+  let down = true;
   let last;
   let start;
   const finish = (end) => {
@@ -114,30 +118,36 @@ export const SCROLL = `${HELPERS}
     window.removeEventListener('unhandledrejection', onRejection);
     console.error = consoleError;
     const scrolled = scroller === list ? 'the list' : scroller.className || scroller.tagName;
-    done({ longest, over, frames, errors, lastRow, setSize, end, scrolled, ms: performance.now() - start });
+    done({ longest, over, slow, frames, errors, lastRow, setSize, bottoms, end, scrolled, ms: performance.now() - start });
   };
   const frame = (now) => {
     if (last !== undefined) {
       const gap = now - last;
       longest = Math.max(longest, gap);
-      if (gap > 50) over++;
+      if (gap > 50) {
+        over++;
+        slow.push([performance.timeOrigin + now, gap]);
+      }
     }
     last = now;
     frames++;
     if (!list.isConnected) return finish('the list was taken off the page');
     for (const row of list.querySelectorAll(':scope > li[data-index]')) lastRow = Math.max(lastRow, Number(row.dataset.index));
     const top = scroller.scrollTop;
-    if (top + scroller.clientHeight >= scroller.scrollHeight - 1) {
-      if (++still > 10) return finish('bottom');
-    } else {
-      still = 0;
+    const step = Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+    if (down && top + scroller.clientHeight >= scroller.scrollHeight - 1) {
+      bottoms++;
+      down = false;
+    } else if (!down && top <= 0) {
+      down = true;
     }
-    scroller.scrollTop = top + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
-    if (now - start > 60000) return finish('time-out');
+    if (now - start > seconds * 1000 && bottoms > 0) return finish('bottom');
+    if (now - start > seconds * 3000) return finish('time-out');
+    scroller.scrollTop = down ? top + step : top - step;
     requestAnimationFrame(frame);
   };
   if (!list) {
-    done({ errors: ['no list ' + selector], longest: NaN, over: 0, lastRow: -1, setSize: 0 });
+    done({ errors: ['no list ' + selector], longest: NaN, over: 0, slow: [], frames: 0, lastRow: -1, setSize: 0, bottoms: 0 });
   } else {
     scroller.scrollTop = 0;
     setTimeout(() => {
@@ -146,19 +156,39 @@ export const SCROLL = `${HELPERS}
     }, 500);
   }`;
 
+// Makes `calls` desktop calls one after another through the page's shim and reports the time
+// they took together, the last answer and the first failure.
+export const PAGE_CALLS = `
+  const [request, calls, done] = arguments;
+  (async () => {
+    let last;
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) last = await window.tolviDesktop({ request });
+    return { ms: performance.now() - start, last };
+  })().then(done, (failure) => done({ error: JSON.stringify(failure) }));`;
+
 // The longest main-thread task over the period: long-task entries where the engine has
-// them, else the longest gap between animation frames.
+// them, else the longest gap between animation frames; each one over 50 ms as [its end on
+// the wall clock in ms, its length].
 export const LONG_TASKS = `
   const [ms, done] = arguments;
   const kind = (PerformanceObserver.supportedEntryTypes || []).includes('longtask') ? 'longtask' : 'frame gap';
   let longest = 0;
   let over = 0;
+  const slow = [];
+  const note = (end, length) => {
+    longest = Math.max(longest, length);
+    if (length > 50) {
+      over++;
+      slow.push([performance.timeOrigin + end, length]);
+    }
+  };
   if (kind === 'longtask') {
     const observer = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) { longest = Math.max(longest, e.duration); if (e.duration > 50) over++; }
+      for (const e of list.getEntries()) note(e.startTime + e.duration, e.duration);
     });
     observer.observe({ type: 'longtask' });
-    setTimeout(() => { observer.disconnect(); done({ kind, longest, over }); }, ms);
+    setTimeout(() => { observer.disconnect(); done({ kind, longest, over, slow }); }, ms);
   } else {
     // Gaps are counted from the first frame half a second after the script starts: the
     // driver's own work for the call stalls the frames just after it, not a task of the page.
@@ -172,11 +202,9 @@ export const LONG_TASKS = `
         end = now + ms;
         return requestAnimationFrame(frame);
       }
-      const gap = now - last;
+      note(now, now - last);
       last = now;
-      longest = Math.max(longest, gap);
-      if (gap > 50) over++;
-      if (now < end) requestAnimationFrame(frame); else done({ kind, longest, over });
+      if (now < end) requestAnimationFrame(frame); else done({ kind, longest, over, slow });
     };
     requestAnimationFrame(frame);
   }`;

@@ -1,10 +1,12 @@
 // The floors of the call benchmarks: a plain blocking client doing the probe-plus-request
 // exchange over a UNIX socket, against the runtime or against a trivial echo server.
 //
-//   raw_exchange runtime STATE_DIR TOKEN CALLS   probe + GET /local/v1/unread to the runtime
-//   raw_exchange echo CALLS                      the same exchange against a fixed answer
+//   raw_exchange runtime STATE_DIR TOKEN CALLS [PATH]   probe + a local read of PATH (default
+//                                                       /local/v1/unread) to the runtime
+//   raw_exchange echo CALLS                             the same exchange against a fixed answer
 //
-// Prints one JSON line: {"calls", "p50_us", "p99_us", "cpu_us_per_call", "switches_per_call"}.
+// Prints one JSON line: {"calls", "p50_us", "p99_us", "mean_us", "cpu_us_per_call",
+// "switches_per_call"}.
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -134,11 +136,13 @@ int measure(const std::string& path, const std::string& probe, const std::string
   }
   double cpu = (cpu_us() - cpu_before) / calls;
   double switches = static_cast<double>(context_switches() - switches_before) / calls;
+  double mean = 0;
+  for (double t : times) mean += t / calls;
   std::sort(times.begin(), times.end());
   std::printf(
-      "{\"calls\": %d, \"p50_us\": %.1f, \"p99_us\": %.1f, \"cpu_us_per_call\": %.1f, "
-      "\"switches_per_call\": %.1f}\n",
-      calls, times[times.size() / 2], times[times.size() * 99 / 100], cpu, switches);
+      "{\"calls\": %d, \"p50_us\": %.1f, \"p99_us\": %.1f, \"mean_us\": %.1f, "
+      "\"cpu_us_per_call\": %.1f, \"switches_per_call\": %.1f}\n",
+      calls, times[times.size() / 2], times[times.size() * 99 / 100], mean, cpu, switches);
   return 0;
 }
 
@@ -172,10 +176,11 @@ int measure(const std::string& path, const std::string& probe, const std::string
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "runtime" && argc == 5) {
+  if (mode == "runtime" && (argc == 5 || argc == 6)) {
+    std::string target = argc == 6 ? argv[5] : "/local/v1/unread";
     std::string path = std::string(argv[2]) + "/daemon.sock";
     std::string probe = "GET /local/v1/info HTTP/1.1\r\nHost: orvak-daemon\r\n\r\n";
-    std::string request = std::string("GET /local/v1/unread HTTP/1.1\r\nHost: orvak-daemon\r\n") +
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: orvak-daemon\r\n" +
                           "Connection: close\r\nAccept: application/json\r\n" +
                           "x-orvak-api-base: https://api.tolvi.app\r\n" + "Authorization: Bearer " +
                           argv[3] + "\r\nx-orvak-expect-actor: human\r\n" +
@@ -209,6 +214,6 @@ int main(int argc, char** argv) {
     ::rmdir(dir);
     return status;
   }
-  std::fprintf(stderr, "usage: raw_exchange runtime STATE_DIR TOKEN CALLS | echo CALLS\n");
+  std::fprintf(stderr, "usage: raw_exchange runtime STATE_DIR TOKEN CALLS [PATH] | echo CALLS\n");
   return 2;
 }
