@@ -16,8 +16,13 @@
 // flight.
 //
 // When every connection is taken, one that says nothing is closed to make room, the one
-// silent longest first: kept open after an answer, or new and silent for kSilenceGrace.
-// Connections that say nothing cannot keep calls out.
+// that came first: new and silent, or with its header still unfinished, for
+// kSilenceGrace. One that has sent a whole header is never closed for room, nor one whose
+// answer was read while its next request is awaited (the program's request after its
+// probe): they hold their slot until answered or until their idle time ends. So
+// connections that say nothing cannot keep a call out for long: it waits about
+// kSilenceGrace for each table's worth of them queued ahead of it. Connections that keep
+// sending whole requests, or hold one open after an answer, hold their slots as calls do.
 //
 // Each connection lives on one of a few event loops, each run by one thread, so that
 // its reads, writes and quick answers (the probe, local reads) never change threads.

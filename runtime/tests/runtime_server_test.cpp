@@ -107,7 +107,7 @@ class Servers {
  public:
   explicit Servers(std::chrono::milliseconds idle_timeout, std::size_t max_connections = 512)
       : store_(dir_.path() / "runtime.sqlite3", "Test Owner"),
-        services_(store_, RuntimeConfig{"instance-1", ::getpid()}),
+        services_(store_, RuntimeConfig{.instance = "instance-1", .pid = ::getpid()}),
         router_(services_),
         work_(asio::make_work_guard(io_)),
         page_(io_, store_) {
@@ -237,43 +237,46 @@ TEST(RuntimeServer, ApprovalPagePausesAfterAcceptErrors) {
   EXPECT_LT(used, 0.3);
 }
 
-TEST(RuntimeServer, TheConnectionSilentLongestMakesRoom) {
-  Servers servers(std::chrono::seconds(30), 2);
-  std::string probe = build_request("GET", "/local/v1/info", {}, "");
+// Room for a new connection is made by closing one that says nothing, silent or with an
+// unfinished header, once it has had the time a request takes to come. Never one in the
+// middle of its body, nor one whose answer was read while its next request is on its way
+// (the program's request after its probe).
+TEST(RuntimeServer, OnlyConnectionsThatSayNothingMakeRoom) {
+  Servers servers(std::chrono::seconds(30), 3);
+  std::string info = build_request("GET", "/local/v1/info", {}, "");
   auto call = [&](RawConnection& connection) {
-    ASSERT_TRUE(connection.send(probe));
+    // Far below the idle time that a connection holding its slot would keep it for.
+    connection.set_read_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(connection.send(info));
     auto answer = connection.read_response();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
   };
-  // Silent for longer than a request takes to come, then one answered and kept open.
+  auto probed = RawConnection::unix_socket(servers.socket_path());
+  call(probed);
+  auto body = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(
+      body.send("PUT /local/v1/model HTTP/1.1\r\nHost: orvak\r\nContent-Type: application/json\r\n"
+                "Content-Length: 2\r\n\r\n{"));
   auto silent = RawConnection::unix_socket(servers.socket_path());
   std::this_thread::sleep_for(2 * kSilenceGrace);
-  auto kept = RawConnection::unix_socket(servers.socket_path());
-  call(kept);
-  // A call needs a slot: the one silent since it came gives it up, then the kept one.
-  auto third = RawConnection::unix_socket(servers.socket_path());
-  call(third);
+  // The table is full: the silent one gives way to a header that never ends.
+  auto unfinished = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(
+      unfinished.send("GET /local/v1/info HTTP/1.1\r\nX-Long: " + std::string(63 * 1024, 'a')));
   EXPECT_TRUE(silent.closed_by_peer());
-  // A new connection has its first request on the way: it is closed last.
-  auto fresh = RawConnection::unix_socket(servers.socket_path());
-  EXPECT_TRUE(kept.closed_by_peer());
-  auto fourth = RawConnection::unix_socket(servers.socket_path());
-  call(fourth);
-  EXPECT_TRUE(third.closed_by_peer());
-  call(fresh);
-  // A connection in the middle of a request is never closed for room.
-  auto sending = RawConnection::unix_socket(servers.socket_path());
-  ASSERT_TRUE(sending.send("GET /local/v1/info HTTP/1.1\r\n"));
   std::this_thread::sleep_for(2 * kSilenceGrace);
-  for (int i = 0; i < 2; ++i) {
-    auto newcomer = RawConnection::unix_socket(servers.socket_path());
-    call(newcomer);
-  }
-  ASSERT_TRUE(sending.send("Host: orvak\r\n\r\n"));
-  auto answer = sending.read_response();
+  // Which gives way to a call.
+  auto newcomer = RawConnection::unix_socket(servers.socket_path());
+  call(newcomer);
+  EXPECT_TRUE(unfinished.closed_by_peer());
+  // The two that said something were kept all along.
+  call(probed);
+  ASSERT_TRUE(body.send("}"));
+  auto answer = body.read_response();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200);
+  // Read whole and handled: what the route makes of an empty model is beside the point.
+  EXPECT_NE(answer->status, 408);
 }
 
 // Connections of this user that never say anything, far more than the server holds,
@@ -362,6 +365,81 @@ TEST(RuntimeServer, BodiesLongerThanTheirRouteTakesAreRefusedBeforeTheyAreRead) 
   auto answer = chunked.read_response();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 413);
+}
+
+// An answer sent before its request was read to the end still reaches a client that goes
+// on writing the whole request before it reads, on both listeners.
+TEST(RuntimeServer, EarlyAnswersReachClientsThatAreStillWriting) {
+  Servers servers(std::chrono::seconds(20));
+  std::string page_host = "127.0.0.1:" + std::to_string(servers.approval_port());
+  struct Case {
+    const char* title;
+    bool page;
+    std::string head;
+    std::size_t length;
+    int status;
+  };
+  const Case cases[] = {
+      {"a post twice as long as a post takes", false,
+       "POST /v1/dm/conv_x/messages HTTP/1.1\r\nHost: orvak\r\n", 2 * kPostBody, 413},
+      {"a one-megabyte sync", false, "POST /local/v1/sync HTTP/1.1\r\nHost: orvak\r\n", 1024 * 1024,
+       413},
+      {"a page form of 256 KiB", true, "POST /activate HTTP/1.1\r\nHost: " + page_host + "\r\n",
+       256 * 1024, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto connection = c.page ? RawConnection::tcp_loopback(servers.approval_port())
+                             : RawConnection::unix_socket(servers.socket_path());
+    connection.set_read_timeout(std::chrono::seconds(15));
+    ASSERT_TRUE(connection.send(c.head + "Content-Length: " + std::to_string(c.length) +
+                                "\r\n\r\n" + std::string(c.length, ' ')));
+    auto answer = connection.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_TRUE(connection.closed_by_peer());
+  }
+}
+
+// Chunked is the one transfer coding the listeners know; a request that names another is
+// not taken as if its body were plain.
+TEST(RuntimeServer, TransferCodingsOtherThanChunkedAreNotImplemented) {
+  Servers servers(std::chrono::seconds(20));
+  std::string page_host = "127.0.0.1:" + std::to_string(servers.approval_port());
+  struct Case {
+    const char* coding;
+    bool known;
+  };
+  const Case cases[] = {
+      {"chunked", true},
+      {"Chunked", true},
+      {" chunked ,", true},
+      {"gzip, chunked", false},
+      {"identity, chunked", false},
+      {"x-made-up ,chunked", false},
+  };
+  for (const auto& c : cases) {
+    for (bool page : {false, true}) {
+      SCOPED_TRACE(std::string(c.coding) + (page ? " on the page" : ""));
+      auto connection = page ? RawConnection::tcp_loopback(servers.approval_port())
+                             : RawConnection::unix_socket(servers.socket_path());
+      std::string head =
+          page ? "POST /activate HTTP/1.1\r\nHost: " + page_host + "\r\n"
+               : "POST /v1/auth/device HTTP/1.1\r\nHost: orvak\r\nx-orvak-api-base: " +
+                     std::string(kApiBase) + "\r\n";
+      ASSERT_TRUE(connection.send(head + "Transfer-Encoding: " + c.coding +
+                                  "\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+      auto answer = connection.read_response();
+      ASSERT_TRUE(answer);
+      if (c.known) {
+        // Read whole and handled: the page's form wants its token, the sign-in its page.
+        EXPECT_EQ(answer->status, page ? 403 : 503);
+      } else {
+        EXPECT_EQ(answer->status, 501);
+        EXPECT_EQ(answer->error_code(), page ? "" : "transfer_coding_not_implemented");
+      }
+    }
+  }
 }
 
 // Bodies at the largest a post takes, shaped to cost the most memory once parsed, all
