@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -324,6 +325,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     deadline->renew();
     co_await http::async_write(*socket, response.message,
                                asio::redirect_error(asio::use_awaitable, ec));
+    if (held.size() > kRequestShare) large_since_trim_ = true;
+    held.force_resize(0);
+    give_back_memory_when_idle();
     if (refusal && !ec) {
       // The rest of the request may still be on its way; the slot may go to another.
       connections_.set_idle(id, true);
@@ -336,6 +340,14 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
   socket->shutdown(Socket::shutdown_both, ignored);
   socket->close(ignored);
   connections_.release(id);
+}
+
+void HttpServer::give_back_memory_when_idle() {
+  // Freed blocks stay with the allocator's arenas; once no request holds any of the
+  // budget, what large ones left behind goes back to the system.
+  if (held_bytes_->in_use() == 0 && large_since_trim_.exchange(false)) {
+    asio::post(handlers_, [] { ::malloc_trim(0); });
+  }
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {

@@ -13,7 +13,8 @@
 // any work is done; an answer is always sent and counted, so a budget overdrawn by
 // answers turns new requests away until they are written. Headers, bodies, parsed
 // documents and answers together stay near 160 MiB plus the answers of requests in
-// flight.
+// flight. Once no request holds any of the budget, what large ones left with the
+// allocator is given back to the system.
 //
 // When every connection is taken, one that says nothing is closed to make room, the one
 // that came first: new and silent, or with its header still unfinished, for
@@ -88,6 +89,7 @@ class HttpServer {
   boost::asio::awaitable<void> session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id,
                                        Loop& loop);
   boost::asio::awaitable<ApiResponse> answer(ApiRequest& request);
+  void give_back_memory_when_idle();
 
   using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   // Declared first: the loops outlive everything that their handlers hold.
@@ -102,6 +104,8 @@ class HttpServer {
   std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(kHeldBytes);
   // Kept free of large requests: a small one on every connection always fits.
   std::size_t small_requests_;
+  // A request or answer larger than kRequestShare was held since memory was last given back.
+  std::atomic<bool> large_since_trim_{false};
 };
 
 }  // namespace orvak::runtime

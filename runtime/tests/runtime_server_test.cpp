@@ -21,11 +21,7 @@
 #include <new>
 #include <thread>
 
-#include "approval_page.hpp"
-#include "http_server.hpp"
-#include "router.hpp"
-#include "services.hpp"
-#include "support/harness.hpp"
+#include "support/servers.hpp"
 
 namespace {
 
@@ -59,29 +55,6 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace orvak::runtime::test {
 namespace {
 
-namespace asio = boost::asio;
-
-int listen_unix(const std::filesystem::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string to_hex(std::size_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%zx", value);
-  return text;
-}
-
-// The connections among these that have something to read, waiting until at least
-// `wanted` have, then a moment more for the rest, or until the time is up.
 std::vector<std::size_t> readable(std::vector<RawConnection>& connections, std::size_t wanted,
                                   std::chrono::seconds limit) {
   std::vector<std::size_t> ready;
@@ -101,49 +74,6 @@ std::vector<std::size_t> readable(std::vector<RawConnection>& connections, std::
   }
   return ready;
 }
-
-// The private socket's server and the approval page, as the daemon runs them.
-class Servers {
- public:
-  explicit Servers(std::chrono::milliseconds idle_timeout, std::size_t max_connections = 512)
-      : store_(dir_.path() / "runtime.sqlite3", "Test Owner"),
-        services_(store_, RuntimeConfig{.instance = "instance-1", .pid = ::getpid()}),
-        router_(services_),
-        work_(asio::make_work_guard(io_)),
-        page_(io_, store_) {
-    listener_ = listen_unix(socket_path());
-    EXPECT_GE(listener_, 0);
-    server_ = std::make_unique<HttpServer>(router_, listener_, max_connections, 2);
-    server_->set_idle_timeout(idle_timeout);
-    EXPECT_FALSE(page_.listen(0).has_value());
-    server_->start();
-    page_.start();
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Servers() {
-    server_->stop();
-    page_.stop();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::filesystem::path socket_path() const { return dir_.path() / "daemon.sock"; }
-  std::filesystem::path database() const { return dir_.path() / "runtime.sqlite3"; }
-  std::uint16_t approval_port() const { return page_.port(); }
-  int listener() const { return listener_; }
-
- private:
-  TempDir dir_;
-  Store store_;
-  Services services_;
-  Router router_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  ApprovalPage page_;
-  std::unique_ptr<HttpServer> server_;
-  std::vector<std::thread> threads_;
-  int listener_ = -1;
-};
 
 TEST(RuntimeServer, StalledRequestsGetATimeoutStatus) {
   Servers servers(std::chrono::milliseconds(300));
@@ -306,144 +236,6 @@ TEST(RuntimeServer, SilentConnectionsDoNotKeepCallsOut) {
   EXPECT_TRUE(silent.front().closed_by_peer());
 }
 
-TEST(RuntimeServer, BodiesLongerThanTheirRouteTakesAreRefusedBeforeTheyAreRead) {
-  // Well below the idle time-out: an answer that comes at all came before the body.
-  Servers servers(std::chrono::seconds(20));
-  const std::string topic_posts = "/v1/topics/topic_" + std::string(32, 'a') + "/messages";
-  struct Case {
-    const char* title;
-    const char* method;
-    std::string target;
-    std::size_t length;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"a sign-in", "POST", "/v1/auth/device", kSmallBody + 1, true},
-      {"a read mark", "PUT", "/v1/conversations/conv_x/read", kSmallBody + 1, true},
-      {"a sync", "POST", "/local/v1/sync", kSmallBody + 1, true},
-      {"no route", "POST", "/v1/nowhere", kSmallBody + 1, true},
-      {"a model", "PUT", "/local/v1/model", kSettingsBody + 1, true},
-      {"an agent's settings", "PUT", "/local/v1/agents/agtc_x", kSettingsBody + 1, true},
-      {"a post", "POST", topic_posts, kPostBody + 1, true},
-      {"a direct message", "POST", "/v1/dm/conv_x/messages", kPostBody + 1, true},
-      {"a sixteen-megabyte sync", "POST", "/local/v1/sync", 16 * 1024 * 1024, true},
-      {"a sign-in at its limit", "POST", "/v1/auth/device", kSmallBody, false},
-      {"a model at its limit", "PUT", "/local/v1/model", kSettingsBody, false},
-      {"a long post", "POST", topic_posts, kSettingsBody + 1, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    auto connection = RawConnection::unix_socket(servers.socket_path());
-    connection.set_read_timeout(std::chrono::seconds(15));
-    std::string head = std::string(c.method) + " " + c.target +
-                       " HTTP/1.1\r\nHost: orvak\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " +
-                       std::to_string(c.length) + "\r\n\r\n";
-    // A body that would be taken is sent whole; one that is too long, only its start.
-    std::string body = c.refused ? "{\"text\":\"" : std::string(c.length - 2, ' ') + "{}";
-    ASSERT_TRUE(connection.send(head + body));
-    auto answer = connection.read_response();
-    ASSERT_TRUE(answer);
-    if (c.refused) {
-      EXPECT_EQ(answer->status, 413);
-      EXPECT_EQ(answer->error_code(), "body_too_large");
-      EXPECT_TRUE(connection.closed_by_peer());
-    } else {
-      EXPECT_NE(answer->status, 413);
-      EXPECT_NE(answer->status, 408);
-    }
-  }
-
-  // A chunked body is refused once its chunks pass the limit, before it ends.
-  auto chunked = RawConnection::unix_socket(servers.socket_path());
-  chunked.set_read_timeout(std::chrono::seconds(15));
-  std::string chunk(kSmallBody / 2 + 1, ' ');
-  std::string sent =
-      "POST /v1/auth/device HTTP/1.1\r\nHost: orvak\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 2; ++i) sent += to_hex(chunk.size()) + "\r\n" + chunk + "\r\n";
-  ASSERT_TRUE(chunked.send(sent));
-  auto answer = chunked.read_response();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 413);
-}
-
-// An answer sent before its request was read to the end still reaches a client that goes
-// on writing the whole request before it reads, on both listeners.
-TEST(RuntimeServer, EarlyAnswersReachClientsThatAreStillWriting) {
-  Servers servers(std::chrono::seconds(20));
-  std::string page_host = "127.0.0.1:" + std::to_string(servers.approval_port());
-  struct Case {
-    const char* title;
-    bool page;
-    std::string head;
-    std::size_t length;
-    int status;
-  };
-  const Case cases[] = {
-      {"a post twice as long as a post takes", false,
-       "POST /v1/dm/conv_x/messages HTTP/1.1\r\nHost: orvak\r\n", 2 * kPostBody, 413},
-      {"a one-megabyte sync", false, "POST /local/v1/sync HTTP/1.1\r\nHost: orvak\r\n", 1024 * 1024,
-       413},
-      {"a page form of 256 KiB", true, "POST /activate HTTP/1.1\r\nHost: " + page_host + "\r\n",
-       256 * 1024, 400},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    auto connection = c.page ? RawConnection::tcp_loopback(servers.approval_port())
-                             : RawConnection::unix_socket(servers.socket_path());
-    connection.set_read_timeout(std::chrono::seconds(15));
-    ASSERT_TRUE(connection.send(c.head + "Content-Length: " + std::to_string(c.length) +
-                                "\r\n\r\n" + std::string(c.length, ' ')));
-    auto answer = connection.read_response();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, c.status);
-    EXPECT_TRUE(connection.closed_by_peer());
-  }
-}
-
-// Chunked is the one transfer coding the listeners know; a request that names another is
-// not taken as if its body were plain.
-TEST(RuntimeServer, TransferCodingsOtherThanChunkedAreNotImplemented) {
-  Servers servers(std::chrono::seconds(20));
-  std::string page_host = "127.0.0.1:" + std::to_string(servers.approval_port());
-  struct Case {
-    const char* coding;
-    bool known;
-  };
-  const Case cases[] = {
-      {"chunked", true},
-      {"Chunked", true},
-      {" chunked ,", true},
-      {"gzip, chunked", false},
-      {"identity, chunked", false},
-      {"x-made-up ,chunked", false},
-  };
-  for (const auto& c : cases) {
-    for (bool page : {false, true}) {
-      SCOPED_TRACE(std::string(c.coding) + (page ? " on the page" : ""));
-      auto connection = page ? RawConnection::tcp_loopback(servers.approval_port())
-                             : RawConnection::unix_socket(servers.socket_path());
-      std::string head =
-          page ? "POST /activate HTTP/1.1\r\nHost: " + page_host + "\r\n"
-               : "POST /v1/auth/device HTTP/1.1\r\nHost: orvak\r\nx-orvak-api-base: " +
-                     std::string(kApiBase) + "\r\n";
-      ASSERT_TRUE(connection.send(head + "Transfer-Encoding: " + c.coding +
-                                  "\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
-      auto answer = connection.read_response();
-      ASSERT_TRUE(answer);
-      if (c.known) {
-        // Read whole and handled: the page's form wants its token, the sign-in its page.
-        EXPECT_EQ(answer->status, page ? 403 : 503);
-      } else {
-        EXPECT_EQ(answer->status, 501);
-        EXPECT_EQ(answer->error_code(), page ? "" : "transfer_coding_not_implemented");
-      }
-    }
-  }
-}
-
-// Bodies at the largest a post takes, shaped to cost the most memory once parsed, all
-// arriving at once: the budget holds them, their parsed documents included.
 TEST(RuntimeServer, LargeBodiesParsedAtOnceStayWithinTheBudget) {
   Servers servers(std::chrono::seconds(30));
   std::string token = seed_token(servers.database(), 3600);
