@@ -219,6 +219,8 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
 
   beast::flat_buffer buffer;
   for (;;) {
+    // The last request's memory is freed by now, its share of the budget given back.
+    give_back_memory_when_idle();
     http::request_parser<http::string_body> parser;
     // No route takes more; each route's own limit is applied once its header is read.
     parser.body_limit(kPostBody);
@@ -272,7 +274,10 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
         std::size_t keep_free = cost > kRequestShare ? small_requests_ : 0;
         if (!held.resize(cost, keep_free)) {
           ec = asio::error::no_buffer_space;
-        } else if (!parser.is_done()) {
+        } else if (held.size() > kRequestShare) {
+          large_since_trim_ = true;
+        }
+        if (!ec && !parser.is_done()) {
           co_await http::async_read(*socket, buffer, parser,
                                     asio::redirect_error(asio::use_awaitable, ec));
         }
@@ -326,8 +331,6 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     co_await http::async_write(*socket, response.message,
                                asio::redirect_error(asio::use_awaitable, ec));
     if (held.size() > kRequestShare) large_since_trim_ = true;
-    held.force_resize(0);
-    give_back_memory_when_idle();
     if (refusal && !ec) {
       // The rest of the request may still be on its way; the slot may go to another.
       connections_.set_idle(id, true);
@@ -340,6 +343,7 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
   socket->shutdown(Socket::shutdown_both, ignored);
   socket->close(ignored);
   connections_.release(id);
+  give_back_memory_when_idle();
 }
 
 void HttpServer::give_back_memory_when_idle() {
