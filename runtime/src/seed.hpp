@@ -19,7 +19,7 @@ struct AgentSeed {
   std::string description;
   std::optional<std::string> device_id;
   std::string status = "online";
-  bool managed = false;                 // run by this computer's runtime: has settings
+  bool managed = false;                   // run by this computer's runtime: has settings
   std::optional<std::string> owner_id{};  // the workspace owner when none
   std::optional<std::int64_t> expires_at;
   std::optional<std::int64_t> revoked_at;
