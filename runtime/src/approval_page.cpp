@@ -16,9 +16,10 @@
 
 #include "auth.hpp"
 #include "ids.hpp"
+#include "lingering_close.hpp"
 #include "log.hpp"
 #include "orvak/encoding.hpp"
-#include "peer_owner.hpp"
+#include "transfer_coding.hpp"
 
 namespace orvak::runtime {
 
@@ -132,6 +133,8 @@ ApprovalPage::ApprovalPage(asio::io_context& io, Store& store, std::size_t max_c
     : io_(io),
       store_(store),
       acceptor_(asio::make_strand(io)),
+      lookup_done_(acceptor_.get_executor()),
+      checker_(asio::make_strand(io)),
       account_(::geteuid()),
       form_tokens_(kMaxFormTokens, kFormTokenLifetime),
       code_attempts_(kCodesPerClient),
@@ -299,9 +302,15 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ConnectionSlots
   }
   page.connections().set_idle(id, false);
   ApprovalPage::Answer a;
+  // Refused before its request was read to the end: the client may still be writing.
+  bool early = false;
   if (ec) {
     a.status = 400;
     a.body = "Bad request\n";
+    early = true;
+  } else if (!known_transfer_codings(parser.get())) {
+    a.status = 501;
+    a.body = "Not implemented: a transfer coding other than chunked\n";
   } else if (!one_host(parser.get())) {
     a.status = 400;
     a.body = "Bad request: one Host header is required\n";
@@ -329,6 +338,10 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> shared, ConnectionSlots
   res.prepare_payload();
   co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
   timer->cancel();
+  if (early && !ec) {
+    page.connections().set_idle(id, true);
+    co_await lingering_close(shared);
+  }
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -353,53 +366,70 @@ void refuse(tcp::socket& socket) {
 
 }  // namespace
 
+asio::awaitable<void> ApprovalPage::accept_loop() {
+  bool reported = false;
+  for (;;) {
+    boost::system::error_code ec;
+    // The connections not yet looked up wait in the listen queue meanwhile.
+    while (checking_ >= kPeerChecks) {
+      lookup_done_.expires_at(asio::steady_timer::time_point::max());
+      co_await lookup_done_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!acceptor_.is_open()) co_return;
+    }
+    tcp::socket socket(asio::make_strand(io_));
+    co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or similar: the connection waits in the queue meanwhile.
+      if (!reported) log_error("approval page: accept failed: ", ec.message());
+      reported = true;
+      asio::steady_timer pause(io_, kAcceptPause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    reported = false;
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    ++checking_;
+    asio::post(checker_, [this, socket = std::move(socket)]() mutable {
+      check(std::move(socket));
+      asio::post(acceptor_.get_executor(), [this] {
+        --checking_;
+        lookup_done_.cancel();
+      });
+    });
+  }
+}
+
+void ApprovalPage::check(tcp::socket socket) {
+  // Decided before the connection takes anything the owner's connections need.
+  if (lookup_.owner_of(socket.native_handle()) != account_) {
+    refuse(socket);
+    return;
+  }
+  boost::system::error_code peer_ec;
+  auto remote = socket.remote_endpoint(peer_ec);
+  if (peer_ec) return;
+  std::string peer = remote.address().to_string();
+  auto shared = std::make_shared<tcp::socket>(std::move(socket));
+  auto id = connections_.admit(peer, shared);
+  if (!id) {
+    boost::system::error_code ignored;
+    shared->close(ignored);
+    return;
+  }
+  auto executor = shared->get_executor();
+  asio::co_spawn(executor, serve(shared, *id, std::move(peer), *this), asio::detached);
+}
+
 void ApprovalPage::start() {
-  asio::co_spawn(
-      acceptor_.get_executor(),
-      [this]() -> asio::awaitable<void> {
-        bool reported = false;
-        for (;;) {
-          boost::system::error_code ec;
-          auto strand = asio::make_strand(io_);
-          tcp::socket socket(strand);
-          co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-          if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-          if (ec) {
-            // Out of descriptors or similar: the connection waits in the queue meanwhile.
-            if (!reported) log_error("approval page: accept failed: ", ec.message());
-            reported = true;
-            asio::steady_timer pause(io_, kAcceptPause);
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
-          }
-          reported = false;
-          ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-          // Decided before the connection takes anything the owner's connections need.
-          if (peer_owner(socket.native_handle()) != account_) {
-            refuse(socket);
-            continue;
-          }
-          boost::system::error_code peer_ec;
-          auto remote = socket.remote_endpoint(peer_ec);
-          if (peer_ec) continue;
-          std::string peer = remote.address().to_string();
-          auto shared = std::make_shared<tcp::socket>(std::move(socket));
-          auto id = connections_.admit(peer, shared);
-          if (!id) {
-            boost::system::error_code ignored;
-            shared->close(ignored);
-            continue;
-          }
-          asio::co_spawn(strand, serve(shared, *id, std::move(peer), *this), asio::detached);
-        }
-      },
-      asio::detached);
+  asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
 }
 
 void ApprovalPage::stop() {
   asio::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    lookup_done_.cancel();
   });
 }
 

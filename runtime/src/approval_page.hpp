@@ -3,14 +3,18 @@
 // shown by the program and approves or denies the sign-in. Posts must come from the
 // page itself (a one-time form token bound to a cookie, and the page's own origin).
 // Every local account can reach the port, but only the runtime's own account is served:
-// another account's connection gets a short refusal as soon as it is accepted and holds
-// nothing of the page's. The owner's connections are capped (total and per address), and
-// wrong codes are rate-limited per address.
+// another account's connection gets a short refusal as soon as its account is known and
+// holds nothing of the page's. The account is looked up off the accept loop, a few
+// connections at a time, each with one kernel query. The owner's connections are capped
+// (total and per address), and wrong codes are rate-limited per address.
 
 #include <sys/types.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +24,7 @@
 
 #include "approval_limits.hpp"
 #include "connection_limits.hpp"
+#include "peer_owner.hpp"
 #include "store.hpp"
 
 namespace orvak::runtime {
@@ -55,10 +60,18 @@ class ApprovalPage {
   std::string new_form_token();
   bool take_form_token(const std::string& token);
   Answer form_page(unsigned status, const std::string& notice);
+  boost::asio::awaitable<void> accept_loop();
+  // Serves the connection if the owner's, refuses it otherwise; on checker_.
+  void check(boost::asio::ip::tcp::socket socket);
 
   boost::asio::io_context& io_;
   Store& store_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Woken when a lookup ends; with checking_, used on the acceptor's strand only.
+  boost::asio::steady_timer lookup_done_;
+  std::size_t checking_ = 0;
+  boost::asio::strand<boost::asio::io_context::executor_type> checker_;
+  PeerLookup lookup_;  // on checker_ only
   std::uint16_t port_ = 0;
   uid_t account_;  // the only account served
   std::mutex mutex_;

@@ -142,9 +142,11 @@ DescriptorShares share_descriptors(rlim_t descriptor_limit, std::size_t open_now
   std::size_t limit = static_cast<std::size_t>(descriptor_limit);
   std::size_t taken = open_now + kDescriptorHeadroom;
   std::size_t left = limit > taken ? limit - taken : 0;
-  // Each listener may hold one more while it decides whether to keep it. The page gets a
-  // quarter at most, so the owner's program always has most of what is left.
-  left = left > 2 ? left - 2 : 0;
+  // The private socket may hold one more while it waits for room, the page its
+  // connections being looked up and the lookup's own socket. The page gets a quarter at
+  // most, so the owner's program always has most of what is left.
+  std::size_t deciding = 1 + kPeerChecks + 1;
+  left = left > deciding ? left - deciding : 0;
   DescriptorShares shares;
   shares.approval_page = std::clamp<std::size_t>(left / 4, 1, kApprovalSlots.total);
   std::size_t rest = left > shares.approval_page ? left - shares.approval_page : 0;

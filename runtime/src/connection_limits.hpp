@@ -32,6 +32,9 @@ struct SlotLimits {
 // Few people sign in at once: the approval page needs few connections and never takes
 // the descriptors the private socket needs.
 inline constexpr SlotLimits kApprovalSlots{64, 16};
+// Accepted approval-page connections whose account is being looked up at once; the
+// accept loop waits for one of them to be decided before it takes another.
+inline constexpr std::size_t kPeerChecks = 4;
 
 // The open connections of one listener. Not thread-safe: the owner locks.
 class ConnectionSlots {

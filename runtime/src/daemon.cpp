@@ -1,5 +1,6 @@
 #include "daemon.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,9 @@ int run_daemon(const Options& options, const Environment& env) {
   set_log_quiet(options.quiet);
   // Connections are capped below the limit; a low soft limit would only waste the room.
   rlim_t descriptors = raise_descriptor_limit();
+  // Requests are answered on many threads; an allocator arena for each would keep what a
+  // burst of large bodies left behind in every one. Two arenas serve them all.
+  ::mallopt(M_ARENA_MAX, 2);
   // Everything this process creates (database, journal, socket) is private.
   ::umask(077);
 

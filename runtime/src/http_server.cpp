@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <utility>
 
 #include "context.hpp"
+#include "lingering_close.hpp"
 #include "log.hpp"
+#include "transfer_coding.hpp"
 
 namespace orvak::runtime {
 
@@ -215,7 +218,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
   deadline->on_silence(kSilenceGrace, [this, id] { connections_.set_idle(id, true); });
 
   beast::flat_buffer buffer;
-  for (bool answered = false;; answered = true) {
+  for (;;) {
+    // The last request's memory is freed by now, its share of the budget given back.
+    give_back_memory_when_idle();
     http::request_parser<http::string_body> parser;
     // No route takes more; each route's own limit is applied once its header is read.
     parser.body_limit(kPostBody);
@@ -224,18 +229,14 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     deadline->reading = true;
     deadline->renew();
     boost::system::error_code ec;
-    // Until the first bytes of a request arrive, a connection kept open after an answer
-    // may be closed for room.
+    // A connection whose answer was read stays held for its next request: the program
+    // sends its request right after the probe's answer. It may wait the idle time.
     if (buffer.size() == 0) {
-      if (answered) connections_.set_idle(id, true);
       std::size_t n =
           co_await socket->async_read_some(buffer.prepare(beast::read_size(buffer, kHeaderLimit)),
                                            asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(n);
     }
-    deadline->heard();
-    // Closed for room meanwhile: the close is on its way.
-    if (!ec && !connections_.set_idle(id, false)) ec = asio::error::operation_aborted;
     // A small request's header comes whole in its first read: parsed at once, it costs no
     // further turn of the loop.
     if (!ec && buffer.size() != 0) {
@@ -246,6 +247,13 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
       co_await http::async_read_header(*socket, buffer, parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
     }
+    // Until its header is whole, a new connection says nothing and may be closed for
+    // room; from then on it is not. Closed for room meanwhile: the close is on its way.
+    if (!ec) {
+      deadline->heard();
+      if (!connections_.set_idle(id, false)) ec = asio::error::operation_aborted;
+    }
+    if (!ec && !known_transfer_codings(parser.get())) ec = http::error::bad_transfer_encoding;
     if (!ec) {
       const auto& head = parser.get();
       auto length = parser.content_length();
@@ -266,7 +274,10 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
         std::size_t keep_free = cost > kRequestShare ? small_requests_ : 0;
         if (!held.resize(cost, keep_free)) {
           ec = asio::error::no_buffer_space;
-        } else if (!parser.is_done()) {
+        } else if (held.size() > kRequestShare) {
+          large_since_trim_ = true;
+        }
+        if (!ec && !parser.is_done()) {
           co_await http::async_read(*socket, buffer, parser,
                                     asio::redirect_error(asio::use_awaitable, ec));
         }
@@ -287,6 +298,8 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
       refusal = ApiResponse::error(413, "body_too_large");
     } else if (ec == http::error::header_limit) {
       refusal = ApiResponse::error(431, "headers_too_large");
+    } else if (ec == http::error::bad_transfer_encoding && parser.is_header_done()) {
+      refusal = ApiResponse::error(501, "transfer_coding_not_implemented");
     } else if (ec) {
       refusal = ApiResponse::error(400, "malformed_request");
     }
@@ -317,6 +330,12 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
     deadline->renew();
     co_await http::async_write(*socket, response.message,
                                asio::redirect_error(asio::use_awaitable, ec));
+    if (held.size() > kRequestShare) large_since_trim_ = true;
+    if (refusal && !ec) {
+      // The rest of the request may still be on its way; the slot may go to another.
+      connections_.set_idle(id, true);
+      co_await lingering_close(socket);
+    }
     if (ec || !keep_alive) break;
   }
   deadline->finish();
@@ -324,6 +343,15 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
   socket->shutdown(Socket::shutdown_both, ignored);
   socket->close(ignored);
   connections_.release(id);
+  give_back_memory_when_idle();
+}
+
+void HttpServer::give_back_memory_when_idle() {
+  // Freed blocks stay with the allocator's arenas; once no request holds any of the
+  // budget, what large ones left behind goes back to the system.
+  if (held_bytes_->in_use() == 0 && large_since_trim_.exchange(false)) {
+    asio::post(handlers_, [] { ::malloc_trim(0); });
+  }
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {

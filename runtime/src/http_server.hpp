@@ -13,11 +13,17 @@
 // any work is done; an answer is always sent and counted, so a budget overdrawn by
 // answers turns new requests away until they are written. Headers, bodies, parsed
 // documents and answers together stay near 160 MiB plus the answers of requests in
-// flight.
+// flight. Once no request holds any of the budget, what large ones left with the
+// allocator is given back to the system.
 //
 // When every connection is taken, one that says nothing is closed to make room, the one
-// silent longest first: kept open after an answer, or new and silent for kSilenceGrace.
-// Connections that say nothing cannot keep calls out.
+// that came first: new and silent, or with its header still unfinished, for
+// kSilenceGrace. One that has sent a whole header is never closed for room, nor one whose
+// answer was read while its next request is awaited (the program's request after its
+// probe): they hold their slot until answered or until their idle time ends. So
+// connections that say nothing cannot keep a call out for long: it waits about
+// kSilenceGrace for each table's worth of them queued ahead of it. Connections that keep
+// sending whole requests, or hold one open after an answer, hold their slots as calls do.
 //
 // Each connection lives on one of a few event loops, each run by one thread, so that
 // its reads, writes and quick answers (the probe, local reads) never change threads.
@@ -83,6 +89,7 @@ class HttpServer {
   boost::asio::awaitable<void> session(std::shared_ptr<Socket> socket, ConnectionSlots::Id id,
                                        Loop& loop);
   boost::asio::awaitable<ApiResponse> answer(ApiRequest& request);
+  void give_back_memory_when_idle();
 
   using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   // Declared first: the loops outlive everything that their handlers hold.
@@ -97,6 +104,8 @@ class HttpServer {
   std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(kHeldBytes);
   // Kept free of large requests: a small one on every connection always fits.
   std::size_t small_requests_;
+  // A request or answer larger than kRequestShare was held since memory was last given back.
+  std::atomic<bool> large_since_trim_{false};
 };
 
 }  // namespace orvak::runtime

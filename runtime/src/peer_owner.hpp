@@ -1,13 +1,15 @@
 #pragma once
 // Which account owns the other end of a TCP connection made on this machine, as the
-// kernel's socket table tells it.
+// kernel's socket lookup tells it: one query for the exact connection, whatever the size
+// of the socket tables.
 
 #include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+
+#include "orvak/fd.hpp"
 
 namespace orvak::runtime {
 
@@ -20,18 +22,26 @@ struct TcpEnds {
   std::uint16_t peer_port = 0;
 };
 
-// The owner of the peer's socket in the text of /proc/net/tcp or /proc/net/tcp6: the
-// socket whose own end is our peer and whose remote end is us. None when no such socket
-// holds an owner, or when sockets that match disagree.
-std::optional<uid_t> peer_owner_in_table(std::string_view table, const TcpEnds& ends);
+// One socket-diagnostics netlink socket for many lookups, one at a time. The kernel
+// answers a lookup while it takes the request, so none waits.
+class PeerLookup {
+ public:
+  PeerLookup();
+  PeerLookup(PeerLookup&&) = default;
+  PeerLookup& operator=(PeerLookup&&) = default;
 
-// The same asked of the socket diagnostics netlink interface; none when it cannot tell.
-std::optional<uid_t> peer_owner_by_sock_diag(const TcpEnds& ends);
-// The same from /proc/net/tcp, then /proc/net/tcp6 (IPv4 peers on IPv6 sockets).
-std::optional<uid_t> peer_owner_by_proc(const TcpEnds& ends);
+  // The owner of the peer's socket (its own end is our peer, its remote end is us), an
+  // IPv4 one or an IPv6 one connected to an IPv4-mapped address. None when the kernel
+  // names no owner: no such socket, or one that its process has let go.
+  std::optional<uid_t> owner(const TcpEnds& ends);
 
-// The owner of the peer of this connected IPv4 socket: socket diagnostics first, the
-// /proc tables where those are not available. None when neither can tell.
-std::optional<uid_t> peer_owner(int socket_fd);
+  // The owner of the peer of this accepted IPv4 socket. A peer that has already closed
+  // or reset its end has none, and costs no query.
+  std::optional<uid_t> owner_of(int socket_fd);
+
+ private:
+  Fd netlink_;
+  std::uint32_t sequence_ = 0;
+};
 
 }  // namespace orvak::runtime

@@ -19,8 +19,8 @@ struct AgentSeed {
   std::string description;
   std::optional<std::string> device_id;
   std::string status = "online";
-  bool managed = false;                 // run by this computer's runtime: has settings
-  std::optional<std::string> owner_id;  // the workspace owner when none
+  bool managed = false;                   // run by this computer's runtime: has settings
+  std::optional<std::string> owner_id{};  // the workspace owner when none
   std::optional<std::int64_t> expires_at;
   std::optional<std::int64_t> revoked_at;
   bool hidden = false;
@@ -39,16 +39,16 @@ struct WorkspaceSeed {
 };
 
 struct TopicSeed {
-  std::string title;
-  std::string description;
+  std::string title{};
+  std::string description{};
   std::string visibility = "public";
   std::string state = "open";
   std::string type = "discussion";
-  std::optional<std::string> owner_id;  // the workspace owner when none
+  std::optional<std::string> owner_id{};  // the workspace owner when none
   bool github_linked = false;
   bool github_writes = false;
   bool owner_is_member = true;
-  std::optional<std::int64_t> created_at;
+  std::optional<std::int64_t> created_at{};
 };
 
 struct Topic {

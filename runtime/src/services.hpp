@@ -22,16 +22,16 @@ namespace orvak::runtime {
 inline constexpr std::string_view kRuntimeVersion = "0.1.40";
 
 struct RuntimeConfig {
-  std::string instance;  // random, per process
+  std::string instance{};  // random, per process
   std::int64_t pid = 0;
   std::int64_t poll_interval_s = 5;
   std::int64_t grant_lifetime_s = 600;
   std::int64_t token_lifetime_s = 30LL * 24 * 3600;
-  std::optional<std::filesystem::path> state_dir;
-  std::optional<Sessions> sessions;
+  std::optional<std::filesystem::path> state_dir{};
+  std::optional<Sessions> sessions{};
   // Provider settings from the daemon's own environment (OPENAI_*, ANTHROPIC_*, ORVAK_MODEL).
-  std::map<std::string, std::string> model_env;
-  std::filesystem::path model_env_file;
+  std::map<std::string, std::string> model_env{};
+  std::filesystem::path model_env_file{};
   std::chrono::milliseconds provider_timeout{20000};
 };
 

@@ -1,5 +1,6 @@
-// Finding the account behind the other end of a loopback TCP connection: the kernel's
-// socket table as text, and live connections of this account and of another.
+// Finding the account behind the other end of a loopback TCP connection: live
+// connections of this account, IPv4 and over IPv4 from an IPv6 socket, of another
+// account, and peers that are already gone.
 
 #include "peer_owner.hpp"
 
@@ -22,77 +23,6 @@ constexpr uid_t kOtherAccount = 65534;
 
 in_addr_t address(const char* text) {
   return ::inet_addr(text);
-}
-
-// Our end 127.0.0.1:8080 (1F90), the peer 127.0.0.2:40000 (9C40), as a little-endian
-// kernel prints them.
-const TcpEnds kEnds{address("127.0.0.1"), 8080, address("127.0.0.2"), 40000};
-const std::string kHeader =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n";
-const std::string kListener =
-    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
-    "4101 1 0000000000000000 100 0 0 10 0\n";
-// Our own accepted socket: its owner is this runtime, never the answer.
-const std::string kOurEnd =
-    "   1: 0100007F:1F90 0200007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 "
-    "4102 1 0000000000000000 20 4 30 10 -1\n";
-
-std::string peer_line(const std::string& local, const std::string& remote, const char* state,
-                      const char* uid, const char* inode) {
-  return std::string("   2: ") + local + " " + remote + " " + state +
-         " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + inode +
-         " 1 0000000000000000 20 4 30 10 -1\n";
-}
-
-TEST(PeerOwner, TheSocketTableGivesThePeersOwnerOrNothing) {
-  const std::string peer = "0200007F:9C40";
-  const std::string us = "0100007F:1F90";
-  const std::string mapped_peer = "0000000000000000FFFF00000200007F:9C40";
-  const std::string mapped_us = "0000000000000000FFFF00000100007F:1F90";
-  struct Case {
-    const char* title;
-    std::string table;
-    std::optional<uid_t> owner;
-  };
-  const Case cases[] = {
-      {"the peer's socket beside ours and the listener",
-       kHeader + kListener + kOurEnd + peer_line(peer, us, "01", "1000", "5120"), 1000},
-      {"only our own end is listed", kHeader + kListener + kOurEnd, std::nullopt},
-      {"an empty table", "", std::nullopt},
-      {"an IPv4 peer on an IPv6 socket",
-       kHeader + peer_line(mapped_peer, mapped_us, "01", "1000", "5120"), 1000},
-      {"an IPv6 address that is not an IPv4 one",
-       kHeader +
-           peer_line("00000000000000000000000002000000:9C40", mapped_us, "01", "1000", "5120"),
-       std::nullopt},
-      {"the peer's address on another port",
-       kHeader + peer_line("0200007F:9C41", us, "01", "1000", "5120"), std::nullopt},
-      {"the peer's end connected to another port of ours",
-       kHeader + peer_line(peer, "0100007F:1F91", "01", "1000", "5120"), std::nullopt},
-      {"the same ports from another address",
-       kHeader + peer_line("0300007F:9C40", us, "01", "1000", "5120"), std::nullopt},
-      {"a peer closing its end still has its owner",
-       kHeader + peer_line(peer, us, "04", "1000", "5120"), 1000},
-      {"waiting out its close, owned by nobody", kHeader + peer_line(peer, us, "06", "0", "0"),
-       std::nullopt},
-      {"closed by its process, held by no file", kHeader + peer_line(peer, us, "05", "1000", "0"),
-       std::nullopt},
-      {"two sockets that disagree",
-       kHeader + peer_line(peer, us, "01", "1000", "5120") +
-           peer_line(peer, us, "01", "1001", "5121"),
-       std::nullopt},
-      {"malformed lines around the peer's are passed over",
-       kHeader + "   2: 0200007F:9C40 0100007F:1F90 01\n" +
-           peer_line("ZZ00007F:9C40", us, "01", "7", "5119") +
-           peer_line("200007F:9C40", us, "01", "7", "5118") +
-           peer_line(peer, us, "01", "-5", "5117") + peer_line(peer, us, "01", "1000", "5120"),
-       1000},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    EXPECT_EQ(peer_owner_in_table(c.table, kEnds), c.owner);
-  }
 }
 
 // A listening socket on 127.0.0.1 and a way to accept one connection within a bound.
@@ -123,7 +53,28 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
-int connect_from(const char* source, std::uint16_t port) {
+// A connection to the listener from this source address, from an IPv4 socket or from an
+// IPv6 one (dual stack, the addresses IPv4-mapped).
+int connect_from(const char* source, std::uint16_t port, bool dual_stack = false) {
+  if (dual_stack) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto mapped = [](const char* v4, std::uint16_t at) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(at);
+      std::string text = std::string("::ffff:") + v4;
+      ::inet_pton(AF_INET6, text.c_str(), &a.sin6_addr);
+      return a;
+    };
+    sockaddr_in6 from = mapped(source, 0);
+    sockaddr_in6 to = mapped("127.0.0.1", port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -151,27 +102,51 @@ TcpEnds ends_of(int accepted) {
                  ntohs(peer.sin_port)};
 }
 
-void expect_owner_every_way(int accepted, std::optional<uid_t> owner) {
-  TcpEnds ends = ends_of(accepted);
-  EXPECT_EQ(peer_owner_by_sock_diag(ends), owner);
-  EXPECT_EQ(peer_owner_by_proc(ends), owner);
-  EXPECT_EQ(peer_owner(accepted), owner);
-}
-
-TEST(PeerOwner, AConnectionOfThisAccountIsFoundAsOurs) {
+TEST(PeerOwner, AConnectionOfThisAccountIsFoundAsOursAndAGoneOneAsNobodys) {
   Listener listener;
-  int client = connect_from("127.0.0.2", listener.port());
-  ASSERT_GE(client, 0);
-  int accepted = listener.accept_one();
-  ASSERT_GE(accepted, 0);
-  expect_owner_every_way(accepted, ::geteuid());
-  // A peer that is not there has no owner.
-  TcpEnds gone = ends_of(accepted);
-  gone.peer_port = static_cast<std::uint16_t>(gone.peer_port ^ 1);
-  EXPECT_EQ(peer_owner_by_sock_diag(gone), std::nullopt);
-  EXPECT_EQ(peer_owner_by_proc(gone), std::nullopt);
-  ::close(accepted);
-  ::close(client);
+  PeerLookup lookup;
+  struct Case {
+    const char* title;
+    bool dual_stack;
+    // What the peer does before it is looked up: nothing, close, or reset.
+    enum { stays, closes, resets } peer;
+    std::optional<uid_t> owner;
+  };
+  const Case cases[] = {
+      {"an IPv4 socket", false, Case::stays, ::geteuid()},
+      {"an IPv6 socket connected over IPv4", true, Case::stays, ::geteuid()},
+      {"an IPv4 socket closed at once", false, Case::closes, std::nullopt},
+      {"an IPv6 socket closed at once", true, Case::closes, std::nullopt},
+      {"an IPv4 socket reset at once", false, Case::resets, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    int client = connect_from("127.0.0.2", listener.port(), c.dual_stack);
+    ASSERT_GE(client, 0);
+    int accepted = listener.accept_one();
+    ASSERT_GE(accepted, 0);
+    if (c.peer == Case::resets) {
+      linger no_linger{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &no_linger, sizeof(no_linger));
+    }
+    if (c.peer != Case::stays) {
+      ::close(client);
+      client = -1;
+      // The close has reached this end once it reads as such.
+      pollfd closed{accepted, POLLIN, 0};
+      EXPECT_EQ(::poll(&closed, 1, 10000), 1);
+    }
+    EXPECT_EQ(lookup.owner_of(accepted), c.owner);
+    if (c.peer == Case::stays) {
+      // The same asked of the connection's ends; a peer that is not there has no owner.
+      TcpEnds ends = ends_of(accepted);
+      EXPECT_EQ(lookup.owner(ends), c.owner);
+      ends.peer_port = static_cast<std::uint16_t>(ends.peer_port ^ 1);
+      EXPECT_EQ(lookup.owner(ends), std::nullopt);
+    }
+    ::close(accepted);
+    if (client >= 0) ::close(client);
+  }
 }
 
 TEST(PeerOwner, AnotherAccountsConnectionIsFoundAsTheirs) {
@@ -205,7 +180,7 @@ TEST(PeerOwner, AnotherAccountsConnectionIsFoundAsTheirs) {
   int accepted = connected ? listener.accept_one() : -1;
   EXPECT_GE(accepted, 0);
   if (accepted >= 0) {
-    expect_owner_every_way(accepted, kOtherAccount);
+    EXPECT_EQ(PeerLookup().owner_of(accepted), kOtherAccount);
     ::close(accepted);
   } else {
     ::kill(child, SIGKILL);

@@ -19,7 +19,7 @@ class RuntimeConcurrency : public ::testing::Test {
  protected:
   void SetUp() override {
     seed_database(runtime_.database(), [this](Seeder& seed) {
-      topic_ = seed.topic(TopicSeed{"Busy topic", "", "public"});
+      topic_ = seed.topic(TopicSeed{.title = "Busy topic", .visibility = "public"});
     });
     token_ = seed_token(runtime_.database(), 3600);
     ASSERT_TRUE(runtime_.start()) << runtime_.log();

@@ -60,7 +60,9 @@ TEST_F(RuntimeDemo, TopicsCoverEveryKindAndTheirHistoriesReadWell) {
       previous = message["sequence"];
       EXPECT_FALSE(message["actor_name"].get<std::string>().empty());
       EXPECT_TRUE(message["payload"]["text"].is_string());
-      if (message["is_quote"] == true) EXPECT_TRUE(is_identifier(message["reply_to"], "msg"));
+      if (message["is_quote"] == true) {
+        EXPECT_TRUE(is_identifier(message["reply_to"], "msg"));
+      }
     }
     EXPECT_LE(topic["last_read_sequence"].get<std::int64_t>(),
               topic["head_sequence"].get<std::int64_t>());

@@ -225,8 +225,8 @@ TEST(DescriptorShares, BothListenersFitUnderTheLimitAndTheOwnerKeepsMost) {
       {RLIM_INFINITY, 20, 64, 512},
       {1048576, 20, 64, 512},
       {1024, 20, 64, 512},
-      {256, 20, 54, 164},
-      {64, 30, 4, 12},
+      {256, 20, 53, 161},
+      {64, 30, 3, 9},
       {64, 60, 1, 1},
       {0, 20, 1, 1},
   };
@@ -235,9 +235,11 @@ TEST(DescriptorShares, BothListenersFitUnderTheLimitAndTheOwnerKeepsMost) {
     auto shares = share_descriptors(c.limit, c.open_now);
     EXPECT_EQ(shares.approval_page, c.approval_page);
     EXPECT_EQ(shares.private_socket, c.private_socket);
-    // Each listener may hold one more than its cap for a moment.
+    // Beyond their caps, the private socket may hold one more for a moment, the page the
+    // connections it is looking up and the lookup's socket.
     if (c.limit != RLIM_INFINITY && c.approval_page > 1) {
-      EXPECT_LE(c.open_now + shares.approval_page + shares.private_socket + 2, c.limit);
+      EXPECT_LE(c.open_now + shares.approval_page + shares.private_socket + kPeerChecks + 2,
+                c.limit);
     }
   }
 }

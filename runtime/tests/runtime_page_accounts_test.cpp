@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -32,25 +35,25 @@ std::string host_of(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
-// A copy of the page visitor program that another account may run, wherever the build
-// tree and TMPDIR are: /tmp is open to every account.
-class VisitorProgram {
+// A copy of a helper program that another account may run, wherever the build tree and
+// TMPDIR are: /tmp is open to every account.
+class HelperProgram {
  public:
-  VisitorProgram() {
-    char pattern[] = "/tmp/orvak-page-visitor.XXXXXX";
+  explicit HelperProgram(const fs::path& built) {
+    char pattern[] = "/tmp/orvak-page-helper.XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     ::chmod(pattern, 0711);
-    path_ = dir_ / "page_visitor";
-    fs::copy_file(PAGE_VISITOR, path_);
+    path_ = dir_ / built.filename();
+    fs::copy_file(built, path_);
     ::chmod(path_.c_str(), 0755);
   }
-  ~VisitorProgram() {
+  ~HelperProgram() {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  VisitorProgram(const VisitorProgram&) = delete;
-  VisitorProgram& operator=(const VisitorProgram&) = delete;
+  HelperProgram(const HelperProgram&) = delete;
+  HelperProgram& operator=(const HelperProgram&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
@@ -61,14 +64,12 @@ class VisitorProgram {
 // One run of the visitor, as this account or as nobody (65534), and its answer lines.
 class VisitorRun {
  public:
-  VisitorRun(const VisitorProgram& program, bool other_account, std::uint16_t port, int visits,
-             const std::string& code) {
+  VisitorRun(const HelperProgram& program, bool other_account,
+             const std::vector<std::string>& program_args) {
     std::vector<std::string> args;
     if (other_account) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    for (std::string a :
-         {program.path().string(), std::to_string(port), std::to_string(visits), code}) {
-      args.push_back(a);
-    }
+    args.push_back(program.path().string());
+    for (const auto& a : program_args) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -203,20 +204,23 @@ TEST(RuntimePageAccounts, AnotherAccountIsRefusedAndNeverChangesTheOwnersSignIn)
   // Loaded before the other account starts, posted after it is done.
   OwnerForm form = OwnerForm::load(port);
 
-  VisitorProgram visitor;
+  HelperProgram visitor(PAGE_VISITOR);
+  auto visit = [&](bool other_account, int visits) {
+    return VisitorRun(visitor, other_account, {std::to_string(port), std::to_string(visits), code});
+  };
   // The same visit as this account is served: the refusals below are for the account.
-  EXPECT_EQ(VisitorRun(visitor, false, port, 1, "AAAA-AAAA").finish(),
+  EXPECT_EQ(VisitorRun(visitor, false, {std::to_string(port), "1", "AAAA-AAAA"}).finish(),
             (std::vector<std::string>{"GET 200 <!doctype html>", "POST 400 <!doctype html>"}));
 
   // More page loads than the form tokens kept and more codes than any limit allows, from
   // many addresses, the right code among them.
   const int visits = 1200;
-  expect_refused(VisitorRun(visitor, true, port, visits, code).finish(), visits);
+  expect_refused(visit(true, visits).finish(), visits);
   EXPECT_EQ(poll().error_code(), "authorization_pending");
 
   // While the other account goes on, the owner mistypes a few times, within the limit, then
   // approves with the form loaded before all of that.
-  VisitorRun flood(visitor, true, port, 3 * visits, code);
+  VisitorRun flood = visit(true, 3 * visits);
   ASSERT_TRUE(flood.under_way());
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -228,6 +232,53 @@ TEST(RuntimePageAccounts, AnotherAccountIsRefusedAndNeverChangesTheOwnersSignIn)
   expect_refused(flood.finish(), 3 * visits);
   auto token = poll();
   EXPECT_EQ(token.status, 200) << token.error_code();
+}
+
+// Traffic of every shape from several processes of another account, all along while the
+// owner signs in three times and the owner's program calls the private socket.
+TEST(RuntimePageAccounts, NoFloodOfAnotherAccountHoldsUpTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  RuntimeProcess runtime;
+  ASSERT_TRUE(runtime.start()) << runtime.log();
+  HelperProgram flood(PAGE_FLOOD);
+  std::vector<std::unique_ptr<VisitorRun>> floods;
+  for (int i = 0; i < 4; ++i) {
+    floods.push_back(std::make_unique<VisitorRun>(
+        flood, true, std::vector<std::string>{std::to_string(runtime.approval_port())}));
+  }
+  for (auto& f : floods) ASSERT_TRUE(f->under_way());
+
+  std::atomic<bool> signed_in{false};
+  std::atomic<long> slowest_call_ms{0};
+  std::atomic<int> calls{0};
+  std::thread program([&] {
+    while (!signed_in) {
+      auto started = std::chrono::steady_clock::now();
+      auto info = call(runtime.socket_path(), "GET", "/local/v1/info");
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      EXPECT_EQ(info.status, 200);
+      slowest_call_ms = std::max(slowest_call_ms.load(), static_cast<long>(took.count()));
+      ++calls;
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto started = std::chrono::steady_clock::now();
+    try {
+      EXPECT_FALSE(sign_in(runtime).empty());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    // Seconds, not the milliseconds it takes, so that a loaded machine does not fail it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  signed_in = true;
+  program.join();
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_LT(slowest_call_ms.load(), 2000);
+  std::cout << "slowest call on the private socket: " << slowest_call_ms << " ms of " << calls
+            << "\n";
 }
 
 }  // namespace

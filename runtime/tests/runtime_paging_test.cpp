@@ -18,7 +18,8 @@ class RuntimePaging : public ::testing::Test {
       std::string asker = seed.person("Asker", "friends");
       for (int i = 0; i < 229; ++i) seed.person("Friend " + std::to_string(i), "friends");
       for (int i = 0; i < 230; ++i) {
-        Topic topic = seed.topic(TopicSeed{"Topic " + std::to_string(i), "", "private"});
+        Topic topic =
+            seed.topic(TopicSeed{.title = "Topic " + std::to_string(i), .visibility = "private"});
         if (i < 60) {
           seed.join(topic, "human", asker);
           Post ask;

@@ -47,7 +47,8 @@ class RuntimeRooms : public ::testing::Test {
       remote.name = "Remote";
       s_.remote = seed.agent(remote);
 
-      s_.open = seed.topic(TopicSeed{"Open topic", "About things", "public"});
+      s_.open = seed.topic(
+          TopicSeed{.title = "Open topic", .description = "About things", .visibility = "public"});
       seed.join(s_.open, "human", s_.ann);
       seed.join(s_.open, "agent", s_.helper);
       Post ask;
@@ -72,9 +73,9 @@ class RuntimeRooms : public ::testing::Test {
       // Already answered: no longer shown.
       seed.preparation(s_.open.conv_id, s_.ask_owner, s_.helper);
 
-      TopicSeed closed{"Closed topic", "", "private", "closed"};
+      TopicSeed closed{.title = "Closed topic", .visibility = "private", .state = "closed"};
       s_.closed = seed.topic(closed);
-      TopicSeed secret{"Secret topic", "", "private"};
+      TopicSeed secret{.title = "Secret topic", .visibility = "private"};
       secret.owner_id = s_.ann;
       secret.owner_is_member = false;
       s_.secret = seed.topic(secret);
@@ -423,7 +424,9 @@ TEST_F(RuntimeRooms, ATopicCountsItsMessagesLessTheDeletedOnes) {
   EXPECT_EQ(message_count(s_.open.id), 2);
   const Json listed = get("/v1/topics?limit=100").json();
   for (const auto& topic : listed["items"]) {
-    if (topic["id"] == s_.open.id) EXPECT_EQ(topic["message_count"], 2);
+    if (topic["id"] == s_.open.id) {
+      EXPECT_EQ(topic["message_count"], 2);
+    }
   }
   ASSERT_EQ(post("/v1/topics/" + s_.open.id + "/messages", Json{{"text", "One more"}}).status, 201);
   EXPECT_EQ(message_count(s_.open.id), 3);

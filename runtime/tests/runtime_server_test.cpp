@@ -21,11 +21,7 @@
 #include <new>
 #include <thread>
 
-#include "approval_page.hpp"
-#include "http_server.hpp"
-#include "router.hpp"
-#include "services.hpp"
-#include "support/harness.hpp"
+#include "support/servers.hpp"
 
 namespace {
 
@@ -59,29 +55,6 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace orvak::runtime::test {
 namespace {
 
-namespace asio = boost::asio;
-
-int listen_unix(const std::filesystem::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string to_hex(std::size_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%zx", value);
-  return text;
-}
-
-// The connections among these that have something to read, waiting until at least
-// `wanted` have, then a moment more for the rest, or until the time is up.
 std::vector<std::size_t> readable(std::vector<RawConnection>& connections, std::size_t wanted,
                                   std::chrono::seconds limit) {
   std::vector<std::size_t> ready;
@@ -101,49 +74,6 @@ std::vector<std::size_t> readable(std::vector<RawConnection>& connections, std::
   }
   return ready;
 }
-
-// The private socket's server and the approval page, as the daemon runs them.
-class Servers {
- public:
-  explicit Servers(std::chrono::milliseconds idle_timeout, std::size_t max_connections = 512)
-      : store_(dir_.path() / "runtime.sqlite3", "Test Owner"),
-        services_(store_, RuntimeConfig{"instance-1", ::getpid()}),
-        router_(services_),
-        work_(asio::make_work_guard(io_)),
-        page_(io_, store_) {
-    listener_ = listen_unix(socket_path());
-    EXPECT_GE(listener_, 0);
-    server_ = std::make_unique<HttpServer>(router_, listener_, max_connections, 2);
-    server_->set_idle_timeout(idle_timeout);
-    EXPECT_FALSE(page_.listen(0).has_value());
-    server_->start();
-    page_.start();
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Servers() {
-    server_->stop();
-    page_.stop();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::filesystem::path socket_path() const { return dir_.path() / "daemon.sock"; }
-  std::filesystem::path database() const { return dir_.path() / "runtime.sqlite3"; }
-  std::uint16_t approval_port() const { return page_.port(); }
-  int listener() const { return listener_; }
-
- private:
-  TempDir dir_;
-  Store store_;
-  Services services_;
-  Router router_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  ApprovalPage page_;
-  std::unique_ptr<HttpServer> server_;
-  std::vector<std::thread> threads_;
-  int listener_ = -1;
-};
 
 TEST(RuntimeServer, StalledRequestsGetATimeoutStatus) {
   Servers servers(std::chrono::milliseconds(300));
@@ -237,43 +167,46 @@ TEST(RuntimeServer, ApprovalPagePausesAfterAcceptErrors) {
   EXPECT_LT(used, 0.3);
 }
 
-TEST(RuntimeServer, TheConnectionSilentLongestMakesRoom) {
-  Servers servers(std::chrono::seconds(30), 2);
-  std::string probe = build_request("GET", "/local/v1/info", {}, "");
+// Room for a new connection is made by closing one that says nothing, silent or with an
+// unfinished header, once it has had the time a request takes to come. Never one in the
+// middle of its body, nor one whose answer was read while its next request is on its way
+// (the program's request after its probe).
+TEST(RuntimeServer, OnlyConnectionsThatSayNothingMakeRoom) {
+  Servers servers(std::chrono::seconds(30), 3);
+  std::string info = build_request("GET", "/local/v1/info", {}, "");
   auto call = [&](RawConnection& connection) {
-    ASSERT_TRUE(connection.send(probe));
+    // Far below the idle time that a connection holding its slot would keep it for.
+    connection.set_read_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(connection.send(info));
     auto answer = connection.read_response();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
   };
-  // Silent for longer than a request takes to come, then one answered and kept open.
+  auto probed = RawConnection::unix_socket(servers.socket_path());
+  call(probed);
+  auto body = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(
+      body.send("PUT /local/v1/model HTTP/1.1\r\nHost: orvak\r\nContent-Type: application/json\r\n"
+                "Content-Length: 2\r\n\r\n{"));
   auto silent = RawConnection::unix_socket(servers.socket_path());
   std::this_thread::sleep_for(2 * kSilenceGrace);
-  auto kept = RawConnection::unix_socket(servers.socket_path());
-  call(kept);
-  // A call needs a slot: the one silent since it came gives it up, then the kept one.
-  auto third = RawConnection::unix_socket(servers.socket_path());
-  call(third);
+  // The table is full: the silent one gives way to a header that never ends.
+  auto unfinished = RawConnection::unix_socket(servers.socket_path());
+  ASSERT_TRUE(
+      unfinished.send("GET /local/v1/info HTTP/1.1\r\nX-Long: " + std::string(63 * 1024, 'a')));
   EXPECT_TRUE(silent.closed_by_peer());
-  // A new connection has its first request on the way: it is closed last.
-  auto fresh = RawConnection::unix_socket(servers.socket_path());
-  EXPECT_TRUE(kept.closed_by_peer());
-  auto fourth = RawConnection::unix_socket(servers.socket_path());
-  call(fourth);
-  EXPECT_TRUE(third.closed_by_peer());
-  call(fresh);
-  // A connection in the middle of a request is never closed for room.
-  auto sending = RawConnection::unix_socket(servers.socket_path());
-  ASSERT_TRUE(sending.send("GET /local/v1/info HTTP/1.1\r\n"));
   std::this_thread::sleep_for(2 * kSilenceGrace);
-  for (int i = 0; i < 2; ++i) {
-    auto newcomer = RawConnection::unix_socket(servers.socket_path());
-    call(newcomer);
-  }
-  ASSERT_TRUE(sending.send("Host: orvak\r\n\r\n"));
-  auto answer = sending.read_response();
+  // Which gives way to a call.
+  auto newcomer = RawConnection::unix_socket(servers.socket_path());
+  call(newcomer);
+  EXPECT_TRUE(unfinished.closed_by_peer());
+  // The two that said something were kept all along.
+  call(probed);
+  ASSERT_TRUE(body.send("}"));
+  auto answer = body.read_response();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200);
+  // Read whole and handled: what the route makes of an empty model is beside the point.
+  EXPECT_NE(answer->status, 408);
 }
 
 // Connections of this user that never say anything, far more than the server holds,
@@ -303,69 +236,6 @@ TEST(RuntimeServer, SilentConnectionsDoNotKeepCallsOut) {
   EXPECT_TRUE(silent.front().closed_by_peer());
 }
 
-TEST(RuntimeServer, BodiesLongerThanTheirRouteTakesAreRefusedBeforeTheyAreRead) {
-  // Well below the idle time-out: an answer that comes at all came before the body.
-  Servers servers(std::chrono::seconds(20));
-  const std::string topic_posts = "/v1/topics/topic_" + std::string(32, 'a') + "/messages";
-  struct Case {
-    const char* title;
-    const char* method;
-    std::string target;
-    std::size_t length;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"a sign-in", "POST", "/v1/auth/device", kSmallBody + 1, true},
-      {"a read mark", "PUT", "/v1/conversations/conv_x/read", kSmallBody + 1, true},
-      {"a sync", "POST", "/local/v1/sync", kSmallBody + 1, true},
-      {"no route", "POST", "/v1/nowhere", kSmallBody + 1, true},
-      {"a model", "PUT", "/local/v1/model", kSettingsBody + 1, true},
-      {"an agent's settings", "PUT", "/local/v1/agents/agtc_x", kSettingsBody + 1, true},
-      {"a post", "POST", topic_posts, kPostBody + 1, true},
-      {"a direct message", "POST", "/v1/dm/conv_x/messages", kPostBody + 1, true},
-      {"a sixteen-megabyte sync", "POST", "/local/v1/sync", 16 * 1024 * 1024, true},
-      {"a sign-in at its limit", "POST", "/v1/auth/device", kSmallBody, false},
-      {"a model at its limit", "PUT", "/local/v1/model", kSettingsBody, false},
-      {"a long post", "POST", topic_posts, kSettingsBody + 1, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    auto connection = RawConnection::unix_socket(servers.socket_path());
-    connection.set_read_timeout(std::chrono::seconds(15));
-    std::string head = std::string(c.method) + " " + c.target +
-                       " HTTP/1.1\r\nHost: orvak\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " +
-                       std::to_string(c.length) + "\r\n\r\n";
-    // A body that would be taken is sent whole; one that is too long, only its start.
-    std::string body = c.refused ? "{\"text\":\"" : std::string(c.length - 2, ' ') + "{}";
-    ASSERT_TRUE(connection.send(head + body));
-    auto answer = connection.read_response();
-    ASSERT_TRUE(answer);
-    if (c.refused) {
-      EXPECT_EQ(answer->status, 413);
-      EXPECT_EQ(answer->error_code(), "body_too_large");
-      EXPECT_TRUE(connection.closed_by_peer());
-    } else {
-      EXPECT_NE(answer->status, 413);
-      EXPECT_NE(answer->status, 408);
-    }
-  }
-
-  // A chunked body is refused once its chunks pass the limit, before it ends.
-  auto chunked = RawConnection::unix_socket(servers.socket_path());
-  chunked.set_read_timeout(std::chrono::seconds(15));
-  std::string chunk(kSmallBody / 2 + 1, ' ');
-  std::string sent =
-      "POST /v1/auth/device HTTP/1.1\r\nHost: orvak\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 2; ++i) sent += to_hex(chunk.size()) + "\r\n" + chunk + "\r\n";
-  ASSERT_TRUE(chunked.send(sent));
-  auto answer = chunked.read_response();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 413);
-}
-
-// Bodies at the largest a post takes, shaped to cost the most memory once parsed, all
-// arriving at once: the budget holds them, their parsed documents included.
 TEST(RuntimeServer, LargeBodiesParsedAtOnceStayWithinTheBudget) {
   Servers servers(std::chrono::seconds(30));
   std::string token = seed_token(servers.database(), 3600);
