@@ -48,6 +48,11 @@ class GtkShell final : public Shell {
   static std::string accelerator(const std::string& keys);
   static void on_startup(GApplication* application, gpointer data);
   static void on_activate(GApplication*, gpointer data);
+  void leave();
+  void quit();
+  static void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data);
+  static void on_storage_read(GObject* manager, GAsyncResult* result, gpointer data);
+  static gboolean on_leave_timeout(gpointer data);
 
   GtkApplication* application_;
   bool automation_;
@@ -57,6 +62,10 @@ class GtkShell final : public Shell {
   bool activated_ = false;
   std::mutex exit_mutex_;
   std::optional<int> exit_status_;
+  static constexpr guint kLeaveWaitMillis = 2000;
+  bool leaving_ = false;
+  bool quitting_ = false;
+  guint leave_timer_ = 0;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<StatusNotifierItem> tray_;

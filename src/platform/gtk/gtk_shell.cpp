@@ -115,7 +115,58 @@ void GtkShell::exit(int status) {
     std::lock_guard lock(exit_mutex_);
     if (!exit_status_) exit_status_ = status;
   }
-  post([this] { g_application_quit(G_APPLICATION(application_)); });
+  post([this] { leave(); });
+}
+
+// The page writes what it has not written yet (the drafts typed a moment ago) and WebKit's
+// storage process takes it in hand before the program ends; a page or a storage process
+// that does not answer in time is not waited for.
+void GtkShell::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  WebKitWebView* view = window_ ? window_->view() : nullptr;
+  if (!view) {
+    quit();
+    return;
+  }
+  leave_timer_ = g_timeout_add(kLeaveWaitMillis, on_leave_timeout, this);
+  webkit_web_view_evaluate_javascript(view, "window.tolviFlushDrafts?.()", -1, nullptr, nullptr,
+                                      nullptr, on_page_flushed, this);
+}
+
+void GtkShell::on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+  if (shell->quitting_) return;
+  // A read of the stored local storage queues behind the page's writes in the storage
+  // process: once it answers, they have arrived there.
+  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view)),
+                                    WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr, on_storage_read,
+                                    data);
+}
+
+void GtkShell::on_storage_read(GObject* manager, GAsyncResult* result, gpointer data) {
+  GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
+                                                          result, nullptr);
+  g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  static_cast<GtkShell*>(data)->quit();
+}
+
+gboolean GtkShell::on_leave_timeout(gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->leave_timer_ = 0;
+  shell->quit();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (leave_timer_) g_source_remove(leave_timer_);
+  leave_timer_ = 0;
+  g_application_quit(G_APPLICATION(application_));
 }
 
 // "CmdOrCtrl+Q" -> "<Primary>q".
