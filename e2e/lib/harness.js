@@ -2,7 +2,7 @@
 // in its real window through WebKitWebDriver. Every child gets HOME, XDG_* and LANG
 // inside a temporary directory, never the real user's.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -229,4 +229,34 @@ export async function signInByCalls(driver, approvalPort) {
   const session = await desktopCall(driver, { op: 'session' });
   if (typeof session.ok?.revision !== 'string') throw new Error('no session after sign-in');
   return session.ok.revision;
+}
+
+// A statement on the runtime's database, beside the runtime's own connections.
+export function runtimeSql(home, statement) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(home.state, 'runtime.sqlite3'), statement], {
+    encoding: 'utf8',
+  }).trim();
+}
+
+// The process ids of the web content processes under a process (the program, or the
+// driver that started it).
+export function webProcesses(ancestor) {
+  const parent = (pid) => {
+    try {
+      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const descends = (pid) => {
+    for (let p = pid; p > 1; p = parent(p)) if (p === ancestor) return true;
+    return false;
+  };
+  let found = '';
+  try {
+    found = execFileSync('pgrep', ['-f', 'WebKitWebProcess']).toString();
+  } catch {
+    return [];
+  }
+  return found.split('\n').filter(Boolean).map(Number).filter(descends);
 }

@@ -4,14 +4,12 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import dbus from 'dbus-next';
 import { Key } from 'selenium-webdriver';
 
-import { AFTER_TICK, eventually, makeHome, startRuntime, startWindow, stop } from '../lib/harness.js';
+import { AFTER_TICK, eventually, makeHome, runtimeSql, startRuntime, startWindow, stop, webProcesses } from '../lib/harness.js';
 import {
   clickListed as clickListedIn,
   clickRole,
@@ -49,10 +47,7 @@ before(async () => {
 
 after(() => endFile({ window, bus, runtime, home }, { eventually, stop }));
 
-const sql = (statement) =>
-  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(home.state, 'runtime.sqlite3'), statement], {
-    encoding: 'utf8',
-  }).trim();
+const sql = (statement) => runtimeSql(home, statement);
 
 const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
 const shows = (text) => pageShows(driver, text);
@@ -120,28 +115,6 @@ test('a draft typed just before Quit is back after a relaunch', async () => {
   await eventually(async () => (await composerText())?.startsWith('Typed before a reload'), 'the other draft');
 });
 
-// The process ids of the web content processes under a process (the program, or the
-// driver that started it).
-function webProcesses(ancestor) {
-  const parent = (pid) => {
-    try {
-      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]);
-    } catch {
-      return 0;
-    }
-  };
-  const descends = (pid) => {
-    for (let p = pid; p > 1; p = parent(p)) if (p === ancestor) return true;
-    return false;
-  };
-  let found = '';
-  try {
-    found = execFileSync('pgrep', ['-f', 'WebKitWebProcess']).toString();
-  } catch {
-    return [];
-  }
-  return found.split('\n').filter(Boolean).map(Number).filter(descends);
-}
 
 test('a draft written before the web process crashed outlives the recovery, Quit and a relaunch', async () => {
   const box = await openTopic(CRASH_TOPIC);

@@ -4,13 +4,12 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import dbus from 'dbus-next';
 import { Key } from 'selenium-webdriver';
 
-import { AFTER_TICK, eventually, makeHome, startRuntime, startWindow, stop } from '../lib/harness.js';
+import { AFTER_TICK, eventually, makeHome, runtimeSql, startRuntime, startWindow, stop } from '../lib/harness.js';
 import {
   clickListed as clickListedIn,
   clickRole,
@@ -52,11 +51,7 @@ before(async () => {
 
 after(() => endFile({ window, bus, runtime, home }, { eventually, stop }));
 
-// A statement on the runtime's database, beside the runtime's own connections.
-const sql = (statement) =>
-  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(home.state, 'runtime.sqlite3'), statement], {
-    encoding: 'utf8',
-  }).trim();
+const sql = (statement) => runtimeSql(home, statement);
 
 const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav });
 const shows = (text) => pageShows(driver, text);

@@ -36,6 +36,7 @@ const PERSON_DM = 'Jonas Weber';
 const UNREAD_DM = '陈宇';
 const UNREAD_TOPIC = 'Forecast model accuracy';
 const POST_TOPIC = 'Office and events';
+const CLOSED_TOPIC = 'Q3 retrospective';
 const AGENT = 'Atlas';
 
 let rooms;
@@ -187,7 +188,7 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
 
   // A topic's send says the same, not that the topic is read-only, and keeps the text editable.
   await openRoom('Topics', POST_TOPIC);
-  const topicBox = await composer();
+  let topicBox = await composer();
   const topicDraft = 'A topic post written while the runtime was away';
   await topicBox.sendKeys(topicDraft);
   await clickRole(driver, 'button', 'Send');
@@ -195,6 +196,13 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
   assert.ok(!(await shows('Could not verify posting access')), 'no claim that the topic is read-only');
   assert.equal(await topicBox.getAttribute('value'), topicDraft);
   assert.ok(await topicBox.isEnabled(), 'the topic text stays editable');
+
+  // A read-only topic's posting check says the same, not that the check was answered; the
+  // topic stays open while the runtime comes back.
+  await openRoom('Topics', CLOSED_TOPIC);
+  await clickRole(driver, 'button', 'Check posting access');
+  await eventually(() => shows('Could not reach the local runtime. Try again.'), 'the posting check notice');
+  assert.ok(!(await shows('Could not verify posting access')), 'no claim that the check was answered');
 
   runtime = await startRuntime(home);
   await eventually(
@@ -204,7 +212,10 @@ test('the runtime stopped: offline, no online claim, a send keeps its draft; res
   );
   // The failure no longer holds: its notice goes at the first sync, before any send, and
   // each draft is still ready and sends now.
-  await eventually(async () => !(await shows('Could not reach the local runtime')), 'the topic notice to go', AFTER_TICK);
+  await eventually(async () => !(await shows('Could not reach the local runtime')), 'the check notice to go', AFTER_TICK);
+  await openRoom('Topics', POST_TOPIC);
+  topicBox = await composer();
+  assert.ok(!(await shows('Could not reach the local runtime')), 'no failure notice on the topic draft');
   assert.equal(await topicBox.getAttribute('value'), topicDraft);
   await clickRole(driver, 'button', 'Send');
   await eventually(async () => (await topicBox.getAttribute('value')) === '', 'the topic draft to be sent');

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -21,6 +21,7 @@ import {
   startWindow,
   stop,
   tolviBinary,
+  webProcesses,
 } from '../lib/harness.js';
 import { screenshot } from '../lib/panel.js';
 import { APP_ID, programEnded, startWatcher, trayItem } from '../lib/tray.js';
@@ -218,27 +219,6 @@ describe('the window', () => {
   });
 });
 
-// The process ids of the program's web content processes (under its sandbox helpers).
-function webProcesses(programPid) {
-  const parent = (pid) => {
-    try {
-      return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]);
-    } catch {
-      return 0;
-    }
-  };
-  const descends = (pid) => {
-    for (let p = pid; p > 1; p = parent(p)) if (p === programPid) return true;
-    return false;
-  };
-  let found = '';
-  try {
-    found = execFileSync('pgrep', ['-f', 'WebKitWebProcess']).toString();
-  } catch {
-    return [];
-  }
-  return found.split('\n').filter(Boolean).map(Number).filter(descends);
-}
 
 describe('recovery', () => {
   // Started without WebDriver, whose session ends with the web process it drives.

@@ -3,6 +3,7 @@
 import { vi } from 'vitest';
 import { readHistoryPage, readMessage, readParticipant, readRoom, type Message, type Room } from '../core/records';
 import type { DesktopStore } from '../core/store/DesktopStore';
+import type { PostingAccess } from '../core/store/draft';
 import { dmEntry, messageEntry, topicEntry } from '../core/store/fakeDesktop';
 import { initialView, type View } from '../core/store/view';
 
@@ -19,7 +20,7 @@ export function fakeStore() {
     discardKeptDraft: vi.fn(),
     confirmResend: vi.fn(),
     findMentions: vi.fn((_room: Room, _query: string) => Promise.resolve([] as unknown[])),
-    checkTopicPosting: vi.fn((_room: Room) => Promise.resolve(false)),
+    checkTopicPosting: vi.fn((_room: Room) => Promise.resolve<PostingAccess>('failed')),
   };
   return { store, desktop: store as unknown as DesktopStore };
 }

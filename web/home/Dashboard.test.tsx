@@ -306,6 +306,11 @@ describe('Dashboard agents', () => {
     expect(document.querySelectorAll('.presence-pill[data-presence="online"]')).toHaveLength(0);
   });
 
+  it('says one authorized Agent in the singular', () => {
+    show(makeView({ devices: devices.slice(0, 1), loaded, synced: true }));
+    expect(screen.getByText('1 of 1 authorized Agent reports online')).toBeTruthy();
+  });
+
   it('before the devices load: dashes and the recovery note; then the empty state', () => {
     const { rerender, desktop } = show(makeView());
     expect(screen.getByText('Catch up on conversations and see which Agents are online.')).toBeTruthy();

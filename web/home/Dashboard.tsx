@@ -87,7 +87,7 @@ export function Dashboard({ desktop, view, t, locale, chooseLocale }: ScreenProp
     ? t('dashboardIntro')
     : total === 0
       ? t('noAuthorizedAgents')
-      : fill(t('dashboardAgentSummary'), { online: agents.online, total }, locale);
+      : countText(t, 'dashboardAgentSummary', total, locale, { online: agents.online });
 
   const unreadSub = !listsLoaded
     ? t(pendingListKey(view, view.listFailed.topics === true ? 'topics' : 'dms'))

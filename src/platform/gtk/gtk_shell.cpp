@@ -1,26 +1,17 @@
+// The GTK application's life: its main loop, the tray and menu accelerators, and the exit.
 #include "platform/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstring>
-#include <mutex>
-#include <optional>
 #include <utility>
 
-#include "platform/bridge_shim.hpp"
-#include "platform/gtk/script_reply.hpp"
-#include "platform/gtk/status_notifier.hpp"
+#include "platform/gtk/application.hpp"
 
 namespace tolvi::platform {
 
-namespace {
+namespace gtk {
 
-class GtkShell;
+namespace {
 
 // A closure handed to the main loop.
 struct Task {
@@ -36,528 +27,189 @@ void free_task(gpointer data) {
   delete static_cast<Task*>(data);
 }
 
-class MainWindow final : public Window {
- public:
-  MainWindow(GtkShell& shell, const WindowConfig& config, bool automation);
-  ~MainWindow() override;
+}  // namespace
 
-  const std::string& label() const override { return label_; }
-
-  std::optional<bool> is_visible() override { return gtk_widget_get_visible(window_) != FALSE; }
-  std::optional<bool> is_minimized() override {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk) return false;
-    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  }
-  bool minimize() override {
-    gtk_window_iconify(GTK_WINDOW(window_));
-    return true;
-  }
-  bool unminimize() override {
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    return true;
-  }
-  bool show() override {
-    gtk_widget_show(window_);
-    return true;
-  }
-  bool hide() override {
-    gtk_widget_hide(window_);
-    return true;
-  }
-  bool focus() override {
-    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
-    return true;
-  }
-  std::optional<std::string> url() override {
-    const char* uri = webkit_web_view_get_uri(view_);
-    if (!uri) return std::nullopt;
-    return std::string(uri);
-  }
-  bool navigate(const std::string& url) override {
-    webkit_web_view_load_uri(view_, url.c_str());
-    return true;
-  }
-
-  WebKitWebView* view() const { return view_; }
-  GtkShell& shell() { return shell_; }
-
- private:
-  GtkShell& shell_;
-  std::string label_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-};
-
-class GtkShell final : public Shell {
- public:
-  GtkShell(GtkApplication* application, bool automation)
-      : application_(application), automation_(automation) {}
-  ~GtkShell() override {
-    tray_.reset();
-    window_.reset();
-    if (context_) g_object_unref(context_);
-    g_object_unref(application_);
-  }
-
-  int run(Handlers handlers) override {
-    handlers_ = std::move(handlers);
-    running_ = true;
-    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
-    int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
-    running_ = false;
-    if (setup_failed_) return kSetupFailure;
-    std::lock_guard lock(exit_mutex_);
-    return exit_status_.value_or(status);
-  }
-
-  Window* window(std::string_view label) override {
-    if (window_ && window_->label() == label) return window_.get();
-    return nullptr;
-  }
-
-  bool create_window(const WindowConfig& config) override {
-    if (window_) return false;
-    window_ = std::make_unique<MainWindow>(*this, config, automation_);
-    return true;
-  }
-
-  bool create_tray(const TrayConfig& config) override {
-    for (const MenuItem& item : config.menu) {
-      if (item.accelerator.empty()) continue;
-      std::string action_name = "menu-" + item.id;
-      GSimpleAction* action = g_simple_action_new(action_name.c_str(), nullptr);
-      auto* id = new std::string(item.id);
-      g_signal_connect_data(
-          action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-            auto* id = static_cast<std::string*>(data);
-            GtkShell* shell = current();
-            if (shell && shell->handlers_.menu) shell->handlers_.menu(*id);
-          }),
-          id, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-          GConnectFlags{});
-      g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
-      g_object_unref(action);
-      std::string accel = accelerator(item.accelerator);
-      std::string detailed = "app." + action_name;
-      const char* accels[] = {accel.c_str(), nullptr};
-      gtk_application_set_accels_for_action(application_, detailed.c_str(), accels);
-    }
-    tray_ = gtk::StatusNotifierItem::create(
-        config,
-        [this] {
-          if (handlers_.tray_activated) handlers_.tray_activated();
-        },
-        [this](const std::string& id) {
-          if (handlers_.menu) handlers_.menu(id);
-        });
-    std::lock_guard lock(tray_mutex_);
-    has_tray_ = tray_ != nullptr;
-    return has_tray_;
-  }
-
-  bool tray_shown() override { return tray_ && tray_->host_shown(); }
-
-  bool post(std::function<void()> task) override {
-    if (!running_) return false;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)},
-                               free_task);
-    return true;
-  }
-
-  bool set_tray_title(std::optional<std::string> title) override {
-    {
-      std::lock_guard lock(tray_mutex_);
-      if (!has_tray_) return false;
-    }
-    return post([this, title = std::move(title)] {
-      if (tray_) tray_->set_label(title);
-    });
-  }
-
-  void exit(int status) override {
-    {
-      std::lock_guard lock(exit_mutex_);
-      if (!exit_status_) exit_status_ = status;
-    }
-    post([this] { leave(); });
-  }
-
-  const Handlers& handlers() const { return handlers_; }
-  ReplyMemory& replies() { return replies_; }
-  GtkApplication* application() const { return application_; }
-  WebKitWebContext* web_context();
-  bool automation() const { return automation_; }
-  static GtkShell* current() { return current_; }
-
- private:
-  // "CmdOrCtrl+Q" -> "<Primary>q".
-  static std::string accelerator(const std::string& keys) {
-    std::string out;
-    std::string rest = keys;
-    for (std::size_t plus; (plus = rest.find('+')) != std::string::npos;) {
-      std::string modifier = rest.substr(0, plus);
-      rest = rest.substr(plus + 1);
-      if (modifier == "CmdOrCtrl" || modifier == "Ctrl" || modifier == "Control") {
-        out += "<Primary>";
-      } else if (modifier == "Shift") {
-        out += "<Shift>";
-      } else if (modifier == "Alt") {
-        out += "<Alt>";
-      }
-    }
-    for (char& c : rest) c = static_cast<char>(g_ascii_tolower(c));
-    return out + rest;
-  }
-
-  // The page writes what it has not written yet (the drafts typed a moment ago) and WebKit's
-  // storage process takes it in hand before the program ends; a page or a storage process
-  // that does not answer in time is not waited for.
-  void leave() {
-    if (leaving_) return;
-    leaving_ = true;
-    WebKitWebView* view = window_ ? window_->view() : nullptr;
-    if (!view) {
-      quit();
-      return;
-    }
-    leave_timer_ = g_timeout_add(kLeaveWaitMillis, on_leave_timeout, this);
-    webkit_web_view_evaluate_javascript(view, "window.tolviFlushDrafts?.()", -1, nullptr, nullptr,
-                                        nullptr, on_page_flushed, this);
-  }
-
-  static void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    if (value) g_object_unref(value);
-    if (shell->quitting_) return;
-    // A read of the stored local storage queues behind the page's writes in the storage
-    // process: once it answers, they have arrived there.
-    webkit_website_data_manager_fetch(
-        webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view)),
-        WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr, on_storage_read, data);
-  }
-
-  static void on_storage_read(GObject* manager, GAsyncResult* result, gpointer data) {
-    GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
-                                                            result, nullptr);
-    g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-    static_cast<GtkShell*>(data)->quit();
-  }
-
-  static gboolean on_leave_timeout(gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    shell->leave_timer_ = 0;
-    shell->quit();
-    return G_SOURCE_REMOVE;
-  }
-
-  void quit() {
-    if (quitting_) return;
-    quitting_ = true;
-    if (leave_timer_) g_source_remove(leave_timer_);
-    leave_timer_ = 0;
-    g_application_quit(G_APPLICATION(application_));
-  }
-
-  static void on_startup(GApplication* application, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    current_ = shell;
-    // The window is hidden, not destroyed, on close: keep running without visible windows.
-    g_application_hold(application);
-    if (shell->handlers_.setup && !shell->handlers_.setup()) {
-      shell->setup_failed_ = true;
-      g_application_quit(application);
-    }
-  }
-
-  static void on_activate(GApplication*, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    // The first activation is this launch itself; later ones are other launches.
-    if (!shell->activated_) {
-      shell->activated_ = true;
-      return;
-    }
-    if (shell->handlers_.reopen) shell->handlers_.reopen();
-  }
-
-  GtkApplication* application_;
-  bool automation_;
-  Handlers handlers_;
-  std::atomic<bool> running_{false};
-  bool setup_failed_ = false;
-  bool activated_ = false;
-  std::mutex exit_mutex_;
-  std::optional<int> exit_status_;
-  static constexpr guint kLeaveWaitMillis = 2000;
-  bool leaving_ = false;
-  bool quitting_ = false;
-  guint leave_timer_ = 0;
-  WebKitWebContext* context_ = nullptr;
-  std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<gtk::StatusNotifierItem> tray_;
-  std::mutex tray_mutex_;
-  bool has_tray_ = false;
-  ReplyMemory replies_;
-  static inline GtkShell* current_ = nullptr;
-};
-
-// --- our scheme -------------------------------------------------------------------------
-
-void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = raw_path && *raw_path ? raw_path : "/";
-  if (!shell->handlers().scheme) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  SchemeResponse answer = shell->handlers().scheme(path);
-  auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Once headers are set, WebKit checks "nosniff" against them, not against the content
-  // type above: without this a stylesheet is refused.
-  soup_message_headers_append(headers, "Content-Type", answer.mime_type.c_str());
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+GtkShell::~GtkShell() {
+  tray_.reset();
+  window_.reset();
+  if (context_) g_object_unref(context_);
+  g_object_unref(application_);
 }
 
-// --- the page's native calls --------------------------------------------------------------
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<MainWindow*>(data);
-  GtkShell& shell = window->shell();
-  char* json = jsc_value_to_json(value, 0);
-  auto parsed = json ? orvak::read_json(json)
-                     : orvak::Result<orvak::Json, std::string>(orvak::err(std::string("not JSON")));
-  g_free(json);
-
-  // The tag of the answer the page keeps for this very request, if any.
-  std::optional<std::uint64_t> held;
-  if (parsed && parsed->is_object()) {
-    auto found = parsed->find("held");
-    if (found != parsed->end() && found->is_number_unsigned()) held = found->get<std::uint64_t>();
-  }
-
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto respond = [&shell, context, reply, answered, held](Reply answer) {
-    if (answered->exchange(true)) return;
-    // Written here, on the caller's thread: the main thread only hands the text over.
-    GBytes* text = envelope_text(std::move(answer), shell.replies(), held);
-    bool posted = shell.post([context, reply, text] {
-      JSCValue* result = envelope_value(context, text);
-      g_bytes_unref(text);
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-    // The loop has ended: the page goes with it.
-    if (!posted) g_bytes_unref(text);
-  };
-
-  if (!parsed || !parsed->is_object() || !parsed->contains("command") ||
-      !(*parsed)["command"].is_string()) {
-    respond(Reply::rejected("a native call needs a command"));
-    return TRUE;
-  }
-  const char* uri = webkit_web_view_get_uri(window->view());
-  Invocation invocation{(*parsed)["command"].get<std::string>(),
-                        parsed->contains("args") ? (*parsed)["args"] : orvak::Json::object(),
-                        window->label(), uri ? uri : "", respond};
-  if (shell.handlers().command) {
-    shell.handlers().command(std::move(invocation));
-  } else {
-    respond(Reply::rejected("no command handler"));
-  }
-  return TRUE;
+int GtkShell::run(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  running_ = true;
+  g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+  running_ = false;
+  if (setup_failed_) return kSetupFailure;
+  std::lock_guard lock(exit_mutex_);
+  return exit_status_.value_or(status);
 }
 
-// --- policies --------------------------------------------------------------------------
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  auto* window = static_cast<MainWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  const Handlers& handlers = window->shell().handlers();
-  if (uri && handlers.navigation && handlers.navigation(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  // Ended on purpose (by a controller), not lost.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto* window = static_cast<MainWindow*>(data);
-  const Handlers& handlers = window->shell().handlers();
-  if (handlers.page_lost) handlers.page_lost();
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
-  // A load replaced by another one, or stopped by the navigation filter, is no failure.
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-    return FALSE;
-  auto* window = static_cast<MainWindow*>(data);
-  const Handlers& handlers = window->shell().handlers();
-  if (handlers.page_lost) handlers.page_lost();
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+Window* GtkShell::window(std::string_view label) {
+  if (window_ && window_->label() == label) return window_.get();
   return nullptr;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* window = static_cast<MainWindow*>(data);
-  const Handlers& handlers = window->shell().handlers();
-  if (handlers.close_requested) handlers.close_requested(*window);
-  return TRUE;
+bool GtkShell::create_window(const WindowConfig& config) {
+  if (window_) return false;
+  window_ = std::make_unique<MainWindow>(*this, config, automation_);
+  return true;
 }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+bool GtkShell::create_tray(const TrayConfig& config) {
+  for (const MenuItem& item : config.menu) {
+    if (item.accelerator.empty()) continue;
+    std::string action_name = "menu-" + item.id;
+    GSimpleAction* action = g_simple_action_new(action_name.c_str(), nullptr);
+    auto* id = new std::string(item.id);
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+          auto* id = static_cast<std::string*>(data);
+          GtkShell* shell = current();
+          if (shell && shell->handlers_.menu) shell->handlers_.menu(*id);
+        }),
+        id, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+        GConnectFlags{});
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+    g_object_unref(action);
+    std::string accel = accelerator(item.accelerator);
+    std::string detailed = "app." + action_name;
+    const char* accels[] = {accel.c_str(), nullptr};
+    gtk_application_set_accels_for_action(application_, detailed.c_str(), accels);
+  }
+  tray_ = StatusNotifierItem::create(
+      config,
+      [this] {
+        if (handlers_.tray_activated) handlers_.tray_activated();
+      },
+      [this](const std::string& id) {
+        if (handlers_.menu) handlers_.menu(id);
+      });
+  std::lock_guard lock(tray_mutex_);
+  has_tray_ = tray_ != nullptr;
+  return has_tray_;
+}
+
+bool GtkShell::post(std::function<void()> task) {
+  if (!running_) return false;
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)},
+                             free_task);
+  return true;
+}
+
+bool GtkShell::set_tray_title(std::optional<std::string> title) {
+  {
+    std::lock_guard lock(tray_mutex_);
+    if (!has_tray_) return false;
+  }
+  return post([this, title = std::move(title)] {
+    if (tray_) tray_->set_label(title);
+  });
+}
+
+void GtkShell::exit(int status) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (!exit_status_) exit_status_ = status;
+  }
+  post([this] { leave(); });
+}
+
+// The page writes what it has not written yet (the drafts typed a moment ago) and WebKit's
+// storage process takes it in hand before the program ends; a page or a storage process
+// that does not answer in time is not waited for.
+void GtkShell::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  WebKitWebView* view = window_ ? window_->view() : nullptr;
+  if (!view) {
+    quit();
+    return;
+  }
+  leave_timer_ = g_timeout_add(kLeaveWaitMillis, on_leave_timeout, this);
+  webkit_web_view_evaluate_javascript(view, "window.tolviFlushDrafts?.()", -1, nullptr, nullptr,
+                                      nullptr, on_page_flushed, this);
+}
+
+void GtkShell::on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
-  auto* window = static_cast<MainWindow*>(shell->window("main"));
-  return window ? window->view() : nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+  if (shell->quitting_) return;
+  // A read of the stored local storage queues behind the page's writes in the storage
+  // process: once it answers, they have arrived there.
+  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view)),
+                                    WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr, on_storage_read,
+                                    data);
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "tolvi");
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+void GtkShell::on_storage_read(GObject* manager, GAsyncResult* result, gpointer data) {
+  GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
+                                                          result, nullptr);
+  g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  static_cast<GtkShell*>(data)->quit();
 }
 
-void disable_hidden_page_throttling(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+gboolean GtkShell::on_leave_timeout(gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->leave_timer_ = 0;
+  shell->quit();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (leave_timer_) g_source_remove(leave_timer_);
+  leave_timer_ = 0;
+  g_application_quit(G_APPLICATION(application_));
+}
+
+// "CmdOrCtrl+Q" -> "<Primary>q".
+std::string GtkShell::accelerator(const std::string& keys) {
+  std::string out;
+  std::string rest = keys;
+  for (std::size_t plus; (plus = rest.find('+')) != std::string::npos;) {
+    std::string modifier = rest.substr(0, plus);
+    rest = rest.substr(plus + 1);
+    if (modifier == "CmdOrCtrl" || modifier == "Ctrl" || modifier == "Control") {
+      out += "<Primary>";
+    } else if (modifier == "Shift") {
+      out += "<Shift>";
+    } else if (modifier == "Alt") {
+      out += "<Alt>";
+    }
   }
-  webkit_feature_list_unref(features);
+  for (char& c : rest) c = static_cast<char>(g_ascii_tolower(c));
+  return out + rest;
 }
 
-WebKitWebContext* GtkShell::web_context() {
-  if (context_) return context_;
-  // Web data under the user's own data and cache directories, never beside the program.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/tolvi/webkit";
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/tolvi/webkit";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  // One document for the whole run, its assets served from memory: no back-forward cache
-  // and the smallest resource caches.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), serve_scheme, this,
-                                         nullptr);
-  if (automation_) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
-  }
-  return context_;
-}
-
-MainWindow::MainWindow(GtkShell& shell, const WindowConfig& config, bool automation)
-    : shell_(shell), label_(config.label) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : config.scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandler).c_str(), nullptr);
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  disable_hidden_page_throttling(settings);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager", content,
-      "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-
-  window_ = gtk_application_window_new(shell.application());
-  g_object_ref_sink(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
-  GdkGeometry geometry{};
-  geometry.min_width = config.min_width;
-  geometry.min_height = config.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (config.icon_size > 0 &&
-      config.icon_rgba.size() ==
-          static_cast<std::size_t>(config.icon_size) * config.icon_size * 4) {
-    GBytes* pixels = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
-                                  config.icon_size, config.icon_size * 4);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
-  }
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, config.url.c_str());
-  if (config.visible) gtk_widget_show(window_);
-}
-
-MainWindow::~MainWindow() {
-  if (window_) {
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
+void GtkShell::on_startup(GApplication* application, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  current_ = shell;
+  // The window is hidden, not destroyed, on close: keep running without visible windows.
+  g_application_hold(application);
+  if (shell->handlers_.setup && !shell->handlers_.setup()) {
+    shell->setup_failed_ = true;
+    g_application_quit(application);
   }
 }
 
-}  // namespace
+void GtkShell::on_activate(GApplication*, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  // The first activation is this launch itself; later ones are other launches.
+  if (!shell->activated_) {
+    shell->activated_ = true;
+    return;
+  }
+  if (shell->handlers_.reopen) shell->handlers_.reopen();
+}
+
+}  // namespace gtk
 
 orvak::Result<std::unique_ptr<Shell>, std::string> make_gtk_shell(const GtkOptions& options) {
   if (!g_application_id_is_valid(options.application_id.c_str()))
@@ -571,7 +223,7 @@ orvak::Result<std::unique_ptr<Shell>, std::string> make_gtk_shell(const GtkOptio
   GtkApplication* application =
       gtk_application_new(options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!application) return orvak::err(std::string("cannot create the application"));
-  std::unique_ptr<Shell> shell = std::make_unique<GtkShell>(application, options.automation);
+  std::unique_ptr<Shell> shell = std::make_unique<gtk::GtkShell>(application, options.automation);
   return shell;
 }
 

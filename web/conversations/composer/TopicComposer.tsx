@@ -4,6 +4,7 @@ import { plainExcerpt } from '../../core/markdown/plainExcerpt';
 import { Identity, StatusNotice } from '../../core/pieces';
 import { fill, type Translate } from '../../core/i18n';
 import type { Participant } from '../../core/records';
+import type { PostingAccess } from '../../core/store/draft';
 import { Button, IconButton, Text } from '../../kit';
 import { codePointCount, messageLimit } from './composerText';
 import { CopyNoticeLine, KeptDraft, RecoveryActions, ResendDialog, type CheckAction } from './RecoveryActions';
@@ -13,6 +14,8 @@ import '../../styles/conversations.css';
 export interface TopicComposerProps extends ComposerProps {
   // Called before each send it starts, so the topic stream can follow its end.
   readonly onSubmitted: () => void;
+  // Whether the last sync succeeded: a check that could not be answered is dropped once one does.
+  readonly synced: boolean;
 }
 
 const countShownAbove = 8_500;
@@ -40,7 +43,7 @@ function MentionMeta({ participant, t }: { readonly participant: Participant; re
 // The foot of a topic document: one bordered box with the chips, a growing text area, the
 // hint and Send, and the mention menu floating above it.
 export function TopicComposer(props: TopicComposerProps) {
-  const { room, desktop, t, locale, draft, onSubmitted } = props;
+  const { room, desktop, t, locale, draft, onSubmitted, synced } = props;
   const composer = useComposer(props, { mentions: true, onSubmitted });
   const { editable, sendable, recovery, entries, lookupActive, overLimit } = composer;
   const [postingCheck, setPostingCheck] = useState<PostingCheck>('none');
@@ -54,6 +57,9 @@ export function TopicComposer(props: TopicComposerProps) {
     checkRun.current += 1;
     setPostingCheck('none');
   }, [room.canSend, room.id]);
+  useEffect(() => {
+    if (synced) setPostingCheck((check) => (check === 'failed' || check === 'unreachable' ? 'none' : check));
+  }, [synced]);
 
   useLayoutEffect(() => {
     const field = textarea.current;
@@ -70,14 +76,15 @@ export function TopicComposer(props: TopicComposerProps) {
     setPostingCheck('checking');
     void desktop
       .checkTopicPosting(room)
-      .catch(() => false)
-      .then((allowed) => {
-        if (checkRun.current === run) setPostingCheck(allowed ? 'confirmed' : 'failed');
+      .catch((): PostingAccess => 'failed')
+      .then((access) => {
+        if (checkRun.current === run) setPostingCheck(access);
       });
   };
 
   let readOnlyText = 'readOnlyTopic';
   if (postingCheck === 'failed') readOnlyText = 'postingCheckFailed';
+  else if (postingCheck === 'unreachable') readOnlyText = 'localUnavailable';
   else if (postingCheck === 'confirmed') readOnlyText = 'postingStillReadOnly';
 
   let status: string;

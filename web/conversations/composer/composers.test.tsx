@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeTranslator } from '../../core/i18n';
 import type { Message, Room } from '../../core/records';
-import { emptyDraft, type Draft, type DraftPatch } from '../../core/store/draft';
+import { emptyDraft, type Draft, type DraftPatch, type PostingAccess } from '../../core/store/draft';
 import { dmRoom, fakeStore, participant, row, topicRoom } from '../testSupport';
 import { MessageComposer } from './MessageComposer';
 import { TopicComposer } from './TopicComposer';
@@ -37,7 +37,7 @@ function setup(kind: Kind, room: Room, initial: Draft = emptyDraft, timeline: re
     const [draft, setDraft] = useState(initial);
     store.editDraft.mockImplementation((_room: Room, patch: DraftPatch) => setDraft((d) => applyPatch(d, patch)));
     const props = { room, desktop, t, locale: 'en' as const, draft, timeline };
-    return kind === 'dm' ? <MessageComposer {...props} /> : <TopicComposer {...props} onSubmitted={onSubmitted} />;
+    return kind === 'dm' ? <MessageComposer {...props} /> : <TopicComposer {...props} synced onSubmitted={onSubmitted} />;
   }
   const view = render(<Harness />);
   return { store, onSubmitted, view };
@@ -423,13 +423,14 @@ describe('topic composer', () => {
   });
 
   it.each([
-    [true, 'Checked just now: this topic is still read-only.'],
-    [false, 'Could not verify posting access. This topic stays read-only. Check your connection and try again.'],
-  ])('posting check answering %s', async (answer, text) => {
+    ['confirmed', 'Checked just now: this topic is still read-only.'],
+    ['failed', 'Could not verify posting access. This topic stays read-only. Check your connection and try again.'],
+    ['unreachable', 'Could not reach the local runtime. Try again.'],
+  ] as const)('posting check answering %s', async (answer, text) => {
     const room = topicRoom(1, { state: 'closed' });
     const { store } = setup('topic', room);
     expect(screen.getByRole('status').textContent).toBe('Read-only topic. Only participants can post while a topic is open.');
-    let settle: (value: boolean) => void = () => {};
+    let settle: (value: PostingAccess) => void = () => {};
     store.checkTopicPosting.mockImplementationOnce(() => new Promise((resolve) => (settle = resolve)));
     fireEvent.click(screen.getByRole('button', { name: 'Check posting access' }));
     expect(store.checkTopicPosting).toHaveBeenCalledWith(room);
@@ -439,18 +440,51 @@ describe('topic composer', () => {
     expect(screen.getByRole('button', { name: 'Check posting access' })).toBeTruthy();
   });
 
-  // The room as the store holds it, changed by the test while a check runs.
+  // The room and the sync state as the store holds them, changed by the test while a check runs.
   function liveRoom(initial: Room) {
     const { store, desktop } = fakeStore();
     let setRoom: (room: Room) => void = () => {};
+    let setSynced: (synced: boolean) => void = () => {};
     function Harness() {
       const [room, update] = useState(initial);
+      const [synced, updateSynced] = useState(true);
       setRoom = update;
-      return <TopicComposer room={room} desktop={desktop} t={t} locale="en" draft={emptyDraft} timeline={[]} onSubmitted={vi.fn()} />;
+      setSynced = updateSynced;
+      return (
+        <TopicComposer
+          room={room}
+          desktop={desktop}
+          t={t}
+          locale="en"
+          draft={emptyDraft}
+          timeline={[]}
+          synced={synced}
+          onSubmitted={vi.fn()}
+        />
+      );
     }
     render(<Harness />);
-    return { store, setRoom: (room: Room) => act(() => setRoom(room)) };
+    return {
+      store,
+      setRoom: (room: Room) => act(() => setRoom(room)),
+      setSynced: (synced: boolean) => act(() => setSynced(synced)),
+    };
   }
+
+  it.each([
+    ['could not reach the runtime', 'unreachable', 'Could not reach the local runtime. Try again.', false],
+    ['could not verify access', 'failed', 'Could not verify posting access. This topic stays read-only. Check your connection and try again.', false],
+    ['found the topic still read-only', 'confirmed', 'Checked just now: this topic is still read-only.', true],
+  ] as const)('a posting check that %s while out of sync is dropped unless confirmed at the next sync that succeeds', async (_name, answer, text, kept) => {
+    const { store, setSynced } = liveRoom(topicRoom(1, { state: 'closed' }));
+    store.checkTopicPosting.mockResolvedValueOnce(answer);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Check posting access' })));
+    setSynced(false);
+    expect(screen.getByRole('status').textContent).toBe(text);
+    setSynced(true);
+    const readOnly = 'Read-only topic. Only participants can post while a topic is open.';
+    expect(screen.getByRole('status').textContent).toBe(kept ? text : readOnly);
+  });
 
   it.each([
     ['opens and closes again', (closed: Room) => [{ ...closed, canSend: true }, closed]],
@@ -458,11 +492,11 @@ describe('topic composer', () => {
   ])('drops a posting check answer that arrives after the topic %s', async (_name, changes) => {
     const closed = topicRoom(1, { state: 'closed' });
     const { store, setRoom } = liveRoom(closed);
-    let settle: (value: boolean) => void = () => {};
+    let settle: (value: PostingAccess) => void = () => {};
     store.checkTopicPosting.mockImplementationOnce(() => new Promise((resolve) => (settle = resolve)));
     fireEvent.click(screen.getByRole('button', { name: 'Check posting access' }));
     for (const room of changes(closed)) setRoom(room);
-    await act(async () => settle(true));
+    await act(async () => settle('confirmed'));
     expect(screen.getByRole('status').textContent).toBe('Read-only topic. Only participants can post while a topic is open.');
     expect((screen.getByRole('button', { name: 'Check posting access' }) as HTMLButtonElement).disabled).toBe(false);
   });

@@ -13,7 +13,7 @@ import { copyText } from '../../core/pieces';
 import type { Locale, Translate } from '../../core/i18n';
 import type { Message, Participant, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
-import type { Draft, DraftPhase } from '../../core/store/draft';
+import type { Draft, DraftPhase, PostingAccess } from '../../core/store/draft';
 import { isSendableText, mentionQueryAt, type MentionQuery } from '../../core/store/text';
 import { isOverLimit } from './composerText';
 
@@ -27,7 +27,7 @@ export interface ComposerProps {
 }
 
 export type CopyNotice = '' | 'copied' | 'copyFailed';
-export type PostingCheck = 'none' | 'checking' | 'confirmed' | 'failed';
+export type PostingCheck = 'none' | 'checking' | PostingAccess;
 
 export const mentionDebounce = 160;
 

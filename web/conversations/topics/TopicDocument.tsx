@@ -474,6 +474,7 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
         locale={locale}
         draft={draft}
         timeline={rows}
+        synced={view.synced}
         onSubmitted={() => {
           stick.current = true;
         }}

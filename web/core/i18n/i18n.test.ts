@@ -21,8 +21,8 @@ describe('MessageCatalogue', () => {
     (key) => [key, [MessageCatalogue[key], ChineseCatalogue[key]]] as [string, [string, string]],
   );
 
-  it('holds 439 keys, each with an English and a Chinese text', () => {
-    expect(entries).toHaveLength(439);
+  it('holds 440 keys, each with an English and a Chinese text', () => {
+    expect(entries).toHaveLength(440);
     expect(Object.keys(ChineseCatalogue).sort()).toEqual(Object.keys(MessageCatalogue).sort());
     for (const [key, texts] of entries) {
       expect(texts, key).toHaveLength(2);
@@ -179,6 +179,18 @@ describe('makeTranslator', () => {
   ] as const)('counts in %s: %s of %i reads %s', async (locale, key, count, text) => {
     await loadCatalogue(locale);
     expect(countText(makeTranslator(locale), key, count, locale)).toBe(text);
+  });
+
+  it.each([
+    ['en', 0, 1, '0 of 1 authorized Agent reports online'],
+    ['en', 1, 1, '1 of 1 authorized Agent reports online'],
+    ['en', 1, 2, '1 of 2 authorized Agents report online'],
+    ['en', 0, 1200, '0 of 1,200 authorized Agents report online'],
+    ['zh-CN', 1, 1, '1 个已授权智能体中，1 个上报在线'],
+    ['zh-CN', 2, 6, '6 个已授权智能体中，2 个上报在线'],
+  ] as const)('the agent summary in %s: %i of %i reads %s', async (locale, online, total, text) => {
+    await loadCatalogue(locale);
+    expect(countText(makeTranslator(locale), 'dashboardAgentSummary', total, locale, { online })).toBe(text);
   });
 
   it('fills the first occurrence of each placeholder, numbers for the locale', () => {

@@ -16,6 +16,9 @@ export type DraftPhase =
   | 'confirm'
   | 'blocked';
 
+// What a topic's posting check found: allowed, not verified, or the runtime out of reach.
+export type PostingAccess = 'confirmed' | 'failed' | 'unreachable';
+
 export type DirectSendRequest = {
   readonly op: 'send';
   readonly kind: 'dm';

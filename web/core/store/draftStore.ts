@@ -13,7 +13,7 @@ import {
   type Room,
 } from '../records';
 import { ConversationStore } from './conversationStore';
-import { emptyDraft, type Draft, type DraftPatch, type SendAttempt } from './draft';
+import { emptyDraft, type Draft, type DraftPatch, type PostingAccess, type SendAttempt } from './draft';
 import { readStoredDrafts, writeStoredDrafts } from './draftStorage';
 import { sendError, type DraftError } from './notices';
 import { sameMembership } from './roomStore';
@@ -167,20 +167,24 @@ export abstract class DraftStore extends ConversationStore {
     this.setDraft(entry.id, { ...checking, phase });
   }
 
-  async checkTopicPosting(room: Room): Promise<boolean> {
+  async checkTopicPosting(room: Room): Promise<PostingAccess> {
     const scope = this.scope;
     const entry = this.authorized(room);
-    if (scope === undefined || entry === undefined || entry.kind !== 'topic') return false;
-    return (await this.postingAccess(scope, entry)) === 'confirmed';
+    if (scope === undefined || entry === undefined || entry.kind !== 'topic') return 'failed';
+    return this.postingAccess(scope, entry);
   }
 
   // The posting check's answer, with the runtime out of reach told apart from a check that
-  // was answered and failed: only the first is cured by the runtime coming back.
-  protected async postingAccess(scope: Scope, entry: Room): Promise<'confirmed' | 'failed' | 'unreachable'> {
+  // was answered and failed: only the first is cured by the runtime coming back. A runtime
+  // out of reach also means the page is no longer in sync, so the next sync that succeeds
+  // is seen as the runtime's return.
+  protected async postingAccess(scope: Scope, entry: Room): Promise<PostingAccess> {
     const found = await this.loadRooms(scope, 'topic', false, entry);
     if (this.scope !== scope || this.authorized(entry) === undefined) return 'failed';
     if (found === true) return 'confirmed';
-    return found !== false && found.code === 'daemon_unavailable' ? 'unreachable' : 'failed';
+    if (found === false || found.code !== 'daemon_unavailable') return 'failed';
+    if (this.view.synced) this.set({ synced: false });
+    return 'unreachable';
   }
 
   async send(room: Room, confirmed = false): Promise<void> {

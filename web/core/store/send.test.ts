@@ -327,6 +327,20 @@ describe('sends that fail before or after reaching the runtime', () => {
     expect(draft?.attempt !== undefined).toBe(keepsAttempt);
   });
 
+  it.each([
+    ['the runtime out of reach', { status: 503, code: 'daemon_unavailable' }, 'unreachable', false],
+    ['a check answered wrongly', { status: 502, code: 'invalid_response' }, 'failed', true],
+  ] as const)('a topic posting check with %s tells what it found, and only an unreachable runtime leaves the page out of sync', async (_name, error, access, synced) => {
+    const { fake, store } = await signedIn();
+    const room = store.get().topics[0]!;
+    expect(store.get().synced).toBe(true);
+    fake.fail('topics', error);
+    expect(await store.checkTopicPosting(room)).toBe(access);
+    expect(store.get().synced).toBe(synced);
+    await store.refresh();
+    expect(store.get().synced).toBe(true);
+  });
+
   it('a ready draft after an unreachable runtime sends again with a new key', async () => {
     const { fake, store } = await signedIn();
     const room = store.get().dms[0]!;
