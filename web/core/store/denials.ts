@@ -14,6 +14,10 @@ const prefix = 'tolvi.denied-rooms.';
 
 const roomId = /^(topic|conv)_[0-9a-f]{32}$/;
 
+export function isRoomId(id: string): boolean {
+  return roomId.test(id);
+}
+
 export function deniedRoomsKey(revision: string): string {
   return prefix + revision;
 }

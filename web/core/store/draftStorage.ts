@@ -1,13 +1,12 @@
 // Composer drafts kept in the page's local storage under the account that wrote them, so
 // that a reload, a crashed web process or a relaunch gives them back to that account alone.
 
-import type { Participant } from '../records';
-import type { KeyValueStorage } from './denials';
+import { isObject, type Participant } from '../records';
+import { isRoomId, type KeyValueStorage } from './denials';
 import { keptPhase, type Draft, type DraftPhase, type ReplyQuote, type SendAttempt } from './draft';
 
 const prefix = 'tolvi.drafts.';
 
-const roomId = /^(topic|conv)_[0-9a-f]{32}$/;
 const messageId = /^msg_[0-9a-f]{32}$/;
 const requestKey = /^[0-9a-f]{32}$/;
 const phases: readonly DraftPhase[] = ['ready', 'sending', 'uncertain', 'checking', 'checked', 'checkFailed', 'confirm', 'blocked'];
@@ -16,21 +15,15 @@ export function draftsKey(account: string): string {
   return prefix + account;
 }
 
-type Fields = Record<string, unknown>;
-
-function isFields(value: unknown): value is Fields {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 const optionalString = (value: unknown) => value === undefined || typeof value === 'string';
 
 function isQuote(value: unknown): value is ReplyQuote {
-  return isFields(value) && typeof value.actor === 'string' && typeof value.text === 'string';
+  return isObject(value) && typeof value.actor === 'string' && typeof value.text === 'string';
 }
 
 function isParticipant(value: unknown): value is Participant {
   return (
-    isFields(value) &&
+    isObject(value) &&
     (value.type === 'human' || value.type === 'agent') &&
     typeof value.id === 'string' &&
     typeof value.name === 'string' &&
@@ -42,7 +35,7 @@ function isParticipant(value: unknown): value is Participant {
 
 // An attempt is resent unchanged, so only one made for this very room comes back.
 function isAttempt(value: unknown, room: string): value is SendAttempt {
-  if (!isFields(value) || value.id !== room || typeof value.text !== 'string') return false;
+  if (!isObject(value) || value.id !== room || typeof value.text !== 'string') return false;
   if (typeof value.key !== 'string' || !requestKey.test(value.key)) return false;
   if (value.reply_to !== undefined && (typeof value.reply_to !== 'string' || !messageId.test(value.reply_to))) {
     return false;
@@ -59,7 +52,7 @@ function isAttempt(value: unknown, room: string): value is SendAttempt {
 // What a stored draft comes back as: a send or check that was under way cannot be followed
 // in a new page, so it returns as uncertain when an attempt went out, else as ready.
 function restoredDraft(value: unknown, room: string): Draft | undefined {
-  if (!isFields(value) || typeof value.text !== 'string') return undefined;
+  if (!isObject(value) || typeof value.text !== 'string') return undefined;
   if (!phases.includes(value.phase as DraftPhase)) return undefined;
   const attempt = value.attempt;
   if (attempt !== undefined && !isAttempt(attempt, room)) return undefined;
@@ -98,9 +91,9 @@ export function readStoredDrafts(
     const raw = storage()?.getItem(draftsKey(account));
     if (typeof raw !== 'string') return drafts;
     const parsed: unknown = JSON.parse(raw);
-    if (!isFields(parsed)) return drafts;
+    if (!isObject(parsed)) return drafts;
     for (const [room, value] of Object.entries(parsed)) {
-      if (!roomId.test(room)) continue;
+      if (!isRoomId(room)) continue;
       const draft = restoredDraft(value, room);
       if (draft !== undefined) drafts.set(room, draft);
     }
