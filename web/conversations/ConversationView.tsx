@@ -50,6 +50,11 @@ export function ConversationView({ room, desktop, view, t, locale, onBack }: Con
   const lastRow = rows[rows.length - 1];
   const lastSequence = lastRow === undefined ? 0 : lastRow.sequence;
 
+  // A failed mark says nothing true once the room has nothing unread, whoever read it.
+  useEffect(() => {
+    if (room.unread === 0) setNotice('');
+  }, [room.unread]);
+
   useEffect(() => {
     alive.current = true;
     return () => {

@@ -335,6 +335,21 @@ describe('conversation', () => {
     expect(screen.queryByText('Could not mark this conversation as read.')).toBeNull();
   });
 
+  it('drops a failed mark once the room has nothing unread, read here or elsewhere', async () => {
+    const room = dmRoom(2, { unread_count: 5, last_read_sequence: 0 });
+    visible.mockReturnValue(5);
+    const { store, rerender } = show(conversation(room, {}, historyOf(room, entries(5))));
+    store.markRead.mockResolvedValueOnce(false);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Mark as read' })));
+    expect(screen.getByText('Could not mark this conversation as read.')).toBeTruthy();
+    const still = dmRoom(2, { unread_count: 2, last_read_sequence: 3 });
+    rerender(conversation(still, {}, historyOf(still, entries(5))));
+    expect(screen.getByText('Could not mark this conversation as read.')).toBeTruthy();
+    const read = dmRoom(2, { unread_count: 0, last_read_sequence: 5 });
+    rerender(conversation(read, {}, historyOf(read, entries(5))));
+    expect(screen.queryByText('Could not mark this conversation as read.')).toBeNull();
+  });
+
   it('with no unread messages there is no mark button, even when readThrough lags', () => {
     const room = dmRoom(2, { unread_count: 0, last_read_sequence: 1 });
     visible.mockReturnValue(5);

@@ -321,6 +321,22 @@ describe('read marking', () => {
     expect(screen.getByRole('status').textContent).toBe('无法将此会话标记为已读。');
   });
 
+  it('drops a failed mark once the room has nothing unread, read here or elsewhere', async () => {
+    layout.visible = 2;
+    const room = topic('a', { unread: 3, readThrough: 0 });
+    const desktop = fakeStore(false);
+    const { rerender } = render(<TopicDocument room={room} desktop={desktop} view={viewWith(room, rows)} t={t} locale="en" onBack={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Mark as read' }));
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe('Could not mark this conversation as read.');
+    const still = topic('a', { unread: 1, readThrough: 2 });
+    rerender(<TopicDocument room={still} desktop={desktop} view={viewWith(still, rows)} t={t} locale="en" onBack={vi.fn()} />);
+    expect(screen.getByText('Could not mark this conversation as read.')).toBeTruthy();
+    const read = topic('a', { unread: 0, readThrough: 3 });
+    rerender(<TopicDocument room={read} desktop={desktop} view={viewWith(read, rows)} t={t} locale="en" onBack={vi.fn()} />);
+    expect(screen.queryByText('Could not mark this conversation as read.')).toBeNull();
+  });
+
   it('allows no mark while nothing unread is visible', () => {
     layout.visible = 1;
     const room = topic('a', { unread: 2, readThrough: 1 });

@@ -114,6 +114,11 @@ export function TopicDocument({ room, desktop, view, t, locale, onBack }: TopicD
   useLayoutEffect(() => anchor.hold(), [briefExpanded, anchor]);
   const toggleBrief = useCallback(() => setBriefExpanded((open) => !open), []);
 
+  // A failed mark says nothing true once the room has nothing unread, whoever read it.
+  useEffect(() => {
+    if (room.unread === 0) setNotice('');
+  }, [room.unread]);
+
   useEffect(
     () => () => {
       alive.current = false;
