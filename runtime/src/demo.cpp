@@ -180,8 +180,7 @@ void fill_demo_workspace(Db& db, const Workspace& ws) {
       post.actor_type = speakers[line.author].first;
       post.actor_id = speakers[line.author].second;
       post.text = line.text;
-      if (round > 0)
-        post.text = "(" + std::string(round == 1 ? "week 2" : "week 3") + ") " + post.text;
+      if (round > 0) post.text.insert(0, round == 1 ? "(week 2) " : "(week 3) ");
       // Every fourth line answers the one before it, so threads form.
       if (i % 4 == 1 && !planning_ids.empty())
         post.reply_to = planning_ids[planning_ids.size() - 1];

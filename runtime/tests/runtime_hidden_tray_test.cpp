@@ -26,7 +26,9 @@ constexpr auto kWithinAPoll = 30s;
 Json title_for(std::int64_t unread) {
   if (unread == 0) return nullptr;
   if (unread > 99) return " 99+";
-  return " " + std::to_string(unread);
+  std::string title = " ";
+  title += std::to_string(unread);
+  return title;
 }
 
 TEST(HiddenTray, ARoomMarkedReadElsewhereShowsInTheTitleByTheNextPoll) {

@@ -276,6 +276,9 @@ TEST(RuntimePageAccounts, NoFloodOfAnotherAccountHoldsUpTheOwner) {
   signed_in = true;
   program.join();
   EXPECT_GT(calls.load(), 0);
+  // The other account's processes keep the cores busy and a call waits its turn for one, as
+  // behind processes that only spin: tens of milliseconds on two cores. The bound is for a
+  // call held up by the page itself (a shared thread or lock), which waits out its work.
   EXPECT_LT(slowest_call_ms.load(), 2000);
   std::cout << "slowest call on the private socket: " << slowest_call_ms << " ms of " << calls
             << "\n";

@@ -102,7 +102,8 @@ std::string policy_text(const Json& directives, std::span<const std::string> scr
         reader.error = "content-security sources must be texts";
         return {};
       }
-      out += " " + source.get<std::string>();
+      out += ' ';
+      out += source.get<std::string>();
     }
     if (name == "script-src") {
       has_script_src = true;

@@ -7,7 +7,9 @@ namespace tolvi::shell {
 std::optional<std::string> tray_title(std::uint32_t unread) {
   if (unread == 0) return std::nullopt;
   if (unread > 99) return std::string(" 99+");
-  return " " + std::to_string(unread);
+  std::string title = " ";
+  title += std::to_string(unread);
+  return title;
 }
 
 void refresh_tray(App& app) {

@@ -97,7 +97,8 @@ std::optional<Candidate> canonical_candidate(std::string_view configured) {
   auto path_bytes = decode_percent(path);
   if (!path_bytes) return std::nullopt;
   // The escaped host holds no "/", so removing trailing ones stops at its end.
-  std::string escaped_path = "/" + go_escape(*path_bytes, "$&+,/:;=@");
+  std::string escaped_path = "/";
+  escaped_path += go_escape(*path_bytes, "$&+,/:;=@");
   while (!escaped_path.empty() && escaped_path.back() == '/') escaped_path.pop_back();
   return Candidate{scheme + "://" + host, std::move(escaped_path)};
 }

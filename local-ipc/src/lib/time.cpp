@@ -135,7 +135,7 @@ std::optional<UtcTime> utc_from_civil(int year, unsigned month, unsigned day, un
 
 std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
-  unsigned year, month, day, hour, minute, second;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
       !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
       !read_digits(text, pos, 2, day) || !expect(text, pos, 'T', 't') ||

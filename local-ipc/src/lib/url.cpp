@@ -122,7 +122,10 @@ std::string Url::href() const {
       out += '@';
     }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/') {
     // Keeps "web+x:/.//p" from reading back as a URL with host "p".
     out += "/.";

@@ -382,7 +382,9 @@ std::optional<Host> parse_host(std::string_view input, bool special) {
     Host host;
     host.kind = HostKind::ipv6;
     host.ipv6 = *address;
-    host.serialized = "[" + serialize_ipv6(*address) + "]";
+    host.serialized = "[";
+    host.serialized += serialize_ipv6(*address);
+    host.serialized += ']';
     return host;
   }
   if (!special) return parse_opaque_host(input);
