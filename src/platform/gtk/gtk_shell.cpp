@@ -3,11 +3,16 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/gtk/application.hpp"
 
 namespace tolvi::platform {
+
+void prepare_gtk_environment() {
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+}
 
 namespace gtk {
 
