@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/main_loop.hpp"
 
 namespace tolvi::platform {
 
@@ -15,24 +16,6 @@ void prepare_gtk_environment() {
 }
 
 namespace gtk {
-
-namespace {
-
-// A closure handed to the main loop.
-struct Task {
-  std::function<void()> run;
-};
-
-gboolean run_task(gpointer data) {
-  static_cast<Task*>(data)->run();
-  return G_SOURCE_REMOVE;
-}
-
-void free_task(gpointer data) {
-  delete static_cast<Task*>(data);
-}
-
-}  // namespace
 
 GtkShell::~GtkShell() {
   tray_.reset();
@@ -100,8 +83,7 @@ bool GtkShell::create_tray(const TrayConfig& config) {
 
 bool GtkShell::post(std::function<void()> task) {
   if (!running_) return false;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)},
-                             free_task);
+  post_to_main_loop(std::move(task));
   return true;
 }
 
