@@ -11,11 +11,22 @@
 
 namespace tolvi::platform {
 
+namespace {
+constexpr const char* kMonitorOff = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+// Set here rather than by the user: taken away again once the engine has read it.
+bool monitor_off_ours = false;
+}  // namespace
+
 void prepare_gtk_environment() {
-  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  if (std::getenv(kMonitorOff) != nullptr) return;
+  monitor_off_ours = ::setenv(kMonitorOff, "1", 1) == 0;
 }
 
 namespace gtk {
+
+void engine_environment_read() {
+  if (std::exchange(monitor_off_ours, false)) ::unsetenv(kMonitorOff);
+}
 
 GtkShell::~GtkShell() {
   tray_.reset();
