@@ -103,18 +103,22 @@ export async function chooseOption(driver, name, optionText) {
 }
 
 // A program named xdg-open first on PATH (in `env`) that only appends the address it is
-// given to a file.
+// given to a file, after the names in its environment to another.
 export function installBrowser(dir, env) {
   const bin = join(dir, 'browser-bin');
   const log = join(dir, 'opened-addresses');
+  const names = join(dir, 'browser-environment');
   mkdirSync(bin, { recursive: true, mode: 0o700 });
   const script = join(bin, 'xdg-open');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  writeFileSync(
+    script,
+    `#!/bin/sh\nenv | sed 's/=.*//' >> '${names}'\nprintf '%s\\n' "$1" >> '${log}'\n`,
+  );
   chmodSync(script, 0o755);
   env.PATH = `${bin}:${env.PATH ?? '/usr/bin:/bin'}`;
-  const opened = () =>
-    existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
-  return { opened };
+  const lines = (file) =>
+    existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  return { opened: () => lines(log), environment: () => lines(names) };
 }
 
 // Approves (or denies) `code` on the approval page at `address`: loads the form, then posts

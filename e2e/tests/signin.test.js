@@ -43,6 +43,9 @@ test('signs in with an approved code, switches language both ways and signs out'
   const { address } = await signIn(driver, browser);
   // The program opened only the runtime's own approval page, once.
   assert.deepEqual(browser.opened(), [address]);
+  // The browser does not inherit what the window set for its own web engine.
+  assert.ok(browser.environment().includes('PATH'), 'the browser environment was recorded');
+  assert.ok(!browser.environment().includes('WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR'));
   assert.equal(await lang(driver), 'en');
 
   // The language is chosen on the dashboard's account card.

@@ -53,11 +53,13 @@ bool CallThreads::run(std::function<void()> task) {
 
 bool CallThreads::run(std::function<void()> task, Clock::time_point deadline,
                       std::function<void()> expired) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (stopping_) return false;
   if (!expired) deadline = Clock::time_point::max();
   tasks_.push_back(Entry{std::move(task), Clock::now(), deadline, std::move(expired)});
   if (idle_ >= tasks_.size()) {
+    // Woken after the lock is let go: the thread then takes the task without waiting for it.
+    lock.unlock();
     wake_.notify_one();
     return true;
   }

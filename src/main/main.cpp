@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!headless) tolvi::platform::prepare_gtk_environment();
   ::signal(SIGPIPE, SIG_IGN);
   tolvi::shell::tune_allocator();
 

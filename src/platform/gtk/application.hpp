@@ -21,6 +21,10 @@
 
 namespace tolvi::platform::gtk {
 
+// Once the web context exists: what prepare_gtk_environment() set for the engine alone is
+// taken out of the environment, so that the programs started from here never inherit it.
+void engine_environment_read();
+
 class GtkShell final : public Shell {
  public:
   GtkShell(GtkApplication* application, bool automation)

@@ -3,31 +3,30 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/gtk/application.hpp"
+#include "platform/gtk/main_loop.hpp"
 
 namespace tolvi::platform {
 
+namespace {
+constexpr const char* kMonitorOff = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+// Set here rather than by the user: taken away again once the engine has read it.
+bool monitor_off_ours = false;
+}  // namespace
+
+void prepare_gtk_environment() {
+  if (std::getenv(kMonitorOff) != nullptr) return;
+  monitor_off_ours = ::setenv(kMonitorOff, "1", 1) == 0;
+}
+
 namespace gtk {
 
-namespace {
-
-// A closure handed to the main loop.
-struct Task {
-  std::function<void()> run;
-};
-
-gboolean run_task(gpointer data) {
-  static_cast<Task*>(data)->run();
-  return G_SOURCE_REMOVE;
+void engine_environment_read() {
+  if (std::exchange(monitor_off_ours, false)) ::unsetenv(kMonitorOff);
 }
-
-void free_task(gpointer data) {
-  delete static_cast<Task*>(data);
-}
-
-}  // namespace
 
 GtkShell::~GtkShell() {
   tray_.reset();
@@ -95,8 +94,7 @@ bool GtkShell::create_tray(const TrayConfig& config) {
 
 bool GtkShell::post(std::function<void()> task) {
   if (!running_) return false;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)},
-                             free_task);
+  post_to_main_loop(std::move(task));
   return true;
 }
 

@@ -196,6 +196,7 @@ WebKitWebContext* GtkShell::web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  engine_environment_read();
   // One document for the whole run, its assets served from memory: no back-forward cache
   // and the smallest resource caches.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
