@@ -205,3 +205,33 @@ describe('a list answer that is the very value read last', () => {
     expect(store.get()).toBe(shown);
   });
 });
+
+describe('a history answer that is the very value read last', () => {
+  // Two direct messages, the history answer for both the same value: rows of the first's
+  // conversation, a page the second cannot take.
+  async function twoRooms(same: boolean) {
+    const fake = new FakeDesktop();
+    const state = answerWorkspace(fake, world());
+    state.dms = [dmEntry(2), dmEntry(3)];
+    const store = new DesktopStore(fake.call, memoryStorage(), { now: () => Date.parse('2026-06-01T00:00:00Z') });
+    await store.refresh();
+    await flush();
+    const [first, second] = store.get().dms;
+    const kept = { items: [messageEntry(first!.conversation, 1), messageEntry(first!.conversation, 2)] };
+    fake.answer('history', () => (same ? kept : structuredClone(kept)));
+    for (const room of [first!, second!, first!]) {
+      store.select('dm', room.id);
+      await flush();
+      await store.refresh();
+      await flush();
+    }
+    return store.get().histories;
+  }
+
+  it("gives each room the page read for it, not another room's", async () => {
+    const histories = await twoRooms(true);
+    expect(histories.get(ids.conv(2))?.rows.map((row) => row.sequence)).toEqual([1, 2]);
+    expect(histories.has(ids.conv(3))).toBe(false);
+    expect(histories).toEqual(await twoRooms(false));
+  });
+});
