@@ -31,7 +31,15 @@ function lastSequence(page: HistoryPage): number {
   return page.rows.at(-1)?.sequence ?? 0;
 }
 
+interface HistoryRead {
+  readonly kind: RoomKind;
+  readonly conversation: string;
+  readonly page: HistoryPage;
+}
+
 export abstract class ConversationStore extends RoomStore {
+  private readonly historyReads = new WeakMap<object, HistoryRead>();
+
   // ---- navigation ----------------------------------------------------------------------
 
   navigate(page: Page): void {
@@ -84,18 +92,18 @@ export abstract class ConversationStore extends RoomStore {
     try {
       if (mode === 'check') {
         const reply = await this.read(scope, query, false);
-        return counts() && this.takeHistory(entry, readHistoryPage(entry, reply), true);
+        return counts() && this.takeHistory(entry, this.readHistory(entry, reply), true);
       }
       const reply = await this.read(scope, query, true);
       if (!counts()) return false;
-      const taken = this.takeHistory(entry, readHistoryPage(entry, reply), false);
+      const taken = this.takeHistory(entry, this.readHistory(entry, reply), false);
       if (entry.kind === 'topic' && counts()) {
         const now = this.now();
         const due = this.timeouts.get(entry.id);
         if (mode === 'open' || due === undefined || now >= due) {
           this.timeouts.set(entry.id, now + liveRereadMillis);
           const fresh = await this.read(scope, query, false);
-          if (counts()) this.takeHistory(entry, readHistoryPage(entry, fresh), true);
+          if (counts()) this.takeHistory(entry, this.readHistory(entry, fresh), true);
         }
       }
       return taken;
@@ -105,6 +113,17 @@ export abstract class ConversationStore extends RoomStore {
     } finally {
       if (this.requests.get(entry.id) === request) this.requests.delete(entry.id);
     }
+  }
+
+  // The page read from a history answer, kept as long as the answer is: the open room is read
+  // on every tick, and the bridge gives back the very answer when not a byte of it changed.
+  private readHistory(room: Room, reply: unknown): HistoryPage {
+    if (typeof reply !== 'object' || reply === null) return readHistoryPage(room, reply);
+    const known = this.historyReads.get(reply);
+    if (known !== undefined && known.kind === room.kind && known.conversation === room.conversation) return known.page;
+    const page = readHistoryPage(room, reply);
+    this.historyReads.set(reply, { kind: room.kind, conversation: room.conversation, page });
+    return page;
   }
 
   protected takeHistory(entry: Room, page: HistoryPage, live: boolean): boolean {

@@ -82,6 +82,28 @@ export abstract class RoomStore extends InboxStore {
     if (room.membershipSince === undefined) return;
     if (this.roomEpochs.get(room.id)?.membershipSince === room.membershipSince) return;
     this.roomEpochs.set(room.id, { membershipSince: room.membershipSince });
+    this.memberships = token();
+  }
+
+  // Whether merging this answer again would give the list shown as it is: the last merge
+  // took in this very answer, and neither the list nor what the merge applies to it (denied
+  // rooms, memberships, read marks, the list's flags) changed since.
+  private mergedAlready(list: ListName, reply: unknown, live: boolean, marks: Token): boolean {
+    const merge = this.roomMerges[list];
+    const view = this.view;
+    return (
+      merge !== undefined &&
+      merge.reply === reply &&
+      merge.live === live &&
+      merge.list === view[list] &&
+      merge.denied === view.denied &&
+      merge.memberships === this.memberships &&
+      merge.marks === marks &&
+      marks === this.readMarks &&
+      view.loaded[list] === true &&
+      view.listFailed[list] === undefined &&
+      (view.listsCut[list] === true) === isCutList(reply)
+    );
   }
 
   // True when the list was read (and held the probe, when given), false when it was not or
@@ -103,11 +125,13 @@ export abstract class RoomStore extends InboxStore {
       this.roomsRequireOnline ||
       (explicit && [...this.view.denied].some((id) => id.startsWith(prefix)));
 
+    let reply: unknown;
     let rooms: Room[];
     let hasMore: boolean;
     try {
-      const reply = await this.read(scope, { op: list }, !live);
+      reply = await this.read(scope, { op: list }, !live);
       if (!counts()) return false;
+      if (probe === undefined && this.mergedAlready(list, reply, live, marks)) return true;
       const reader = (this.roomReaders[list] ??= new RoomReader(kind));
       if (isLongAnswer(reply) && !reader.holds(reply)) {
         await afterNextFrame();
@@ -182,12 +206,15 @@ export abstract class RoomStore extends InboxStore {
       (view.listsCut[list] === true) === hasMore &&
       next.length === current.length &&
       next.every((room, index) => room === current[index]);
+    const merged = unchanged ? current : next;
+    const deniedNow = deniedChanged ? denied : view.denied;
+    this.roomMerges[list] = { reply, list: merged, live, denied: deniedNow, memberships: this.memberships, marks };
     // A refresh that brings nothing new leaves the snapshot alone, so no view renders again.
     if (!unchanged) {
       this.replace({
         ...view,
         [list]: next,
-        denied: deniedChanged ? denied : view.denied,
+        denied: deniedNow,
         loaded: { ...view.loaded, [list]: true },
         listFailed: withListFailure(view.listFailed, list, false),
         listsCut: withListCut(view.listsCut, list, hasMore),
@@ -205,9 +232,9 @@ export abstract class RoomStore extends InboxStore {
   protected clearRoom(room: Room, change: RoomChange, view: View): View {
     this.requests.delete(room.id);
     this.timeouts.delete(room.id);
-    this.roomEpochs.set(room.id, {
-      membershipSince: this.roomEpochs.get(room.id)?.membershipSince ?? room.membershipSince,
-    });
+    const since = this.roomEpochs.get(room.id)?.membershipSince ?? room.membershipSince;
+    this.roomEpochs.set(room.id, { membershipSince: since });
+    this.memberships = token();
     let drafts = view.drafts;
     const draft = drafts.get(room.id);
     if (draft !== undefined) {

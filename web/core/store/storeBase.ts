@@ -3,6 +3,7 @@
 // (sign-in, inbox, conversations, roster, sync) each extend this one.
 
 import { invokeDesktop, ipcError, type DesktopCall, type DesktopRequest, type ErrorValue } from '../ipc';
+import type { Contact, Room } from '../records';
 import { readDeniedRooms, writeDeniedRooms, type KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
 import type { ContactReader, RoomReader } from './roomReader';
@@ -36,6 +37,22 @@ export interface SyncJob {
 export interface InboxJob {
   readonly cursor: string | undefined;
   task: Promise<void>;
+}
+
+// What a list's last merge took in and left: the bridge's answer (the very value again when
+// not a byte changed) and the list it made. Merging the same answer again over the same inputs
+// gives that very list, so the merge is skipped; any input changed meanwhile makes it run.
+export interface ListMerge<T> {
+  readonly reply: unknown;
+  readonly list: readonly T[];
+}
+
+// A room list's merge also takes in the denied rooms, the memberships and the read marks.
+export interface RoomMerge extends ListMerge<Room> {
+  readonly live: boolean;
+  readonly denied: ReadonlySet<string>;
+  readonly memberships: Token;
+  readonly marks: Token;
 }
 
 interface ReadyMemo {
@@ -74,6 +91,10 @@ export abstract class StoreBase {
   protected roomReaders: Partial<Record<ListName, RoomReader>> = {};
   protected contactReader: ContactReader | undefined;
   protected roomEpochs = new Map<string, MembershipRecord>();
+  // Replaced by every change of `roomEpochs`.
+  protected memberships: Token = token();
+  protected roomMerges: Partial<Record<ListName, RoomMerge>> = {};
+  protected contactMerge: ListMerge<Contact> | undefined;
   protected timeouts = new Map<string, number>();
   protected roomsRequireOnline = false;
   // Set once another store continues this one's session: from then on this one neither
@@ -215,6 +236,9 @@ export abstract class StoreBase {
     this.requests = new Map();
     this.timeouts = new Map();
     this.roomEpochs = new Map();
+    this.memberships = token();
+    this.roomMerges = {};
+    this.contactMerge = undefined;
     this.deviceWrite = false;
     this.rosterRequiresOnline = false;
     this.replace({ ...initialView(version, phase), denied, notice, loginBusy: phase === 'signout' });

@@ -159,6 +159,19 @@ export abstract class SyncStore extends RosterStore {
     try {
       const reply = await this.read(scope, { op: 'contacts' });
       if (this.scope !== scope) return;
+      const view = this.view;
+      const merge = this.contactMerge;
+      // The very answer merged last, over the list it made: nothing to read or compare.
+      if (
+        merge !== undefined &&
+        merge.reply === reply &&
+        merge.list === view.contacts &&
+        view.loaded.contacts === true &&
+        view.listFailed.contacts === undefined &&
+        (view.listsCut.contacts === true) === isCutList(reply)
+      ) {
+        return;
+      }
       const reader = (this.contactReader ??= new ContactReader());
       if (isLongAnswer(reply) && !reader.holds(reply)) {
         await afterNextFrame();
@@ -171,6 +184,7 @@ export abstract class SyncStore extends RosterStore {
       const listFailed = withListFailure(this.view.listFailed, 'contacts', false);
       const listsCut = withListCut(this.view.listsCut, 'contacts', isCutList(reply));
       this.setChanged({ contacts, loaded: { ...this.view.loaded, contacts: true }, listFailed, listsCut });
+      this.contactMerge = { reply, list: this.view.contacts };
     } catch (failure) {
       if (this.scope !== scope) return;
       if (isGone(ipcError(failure))) this.set({ contacts: [] });
