@@ -1,5 +1,6 @@
 import type { ComponentType, ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { withInstalledFamilies } from '../kit/fontStack';
 import { ThemeProvider } from '../kit/ThemeProvider';
 import '../kit/kit.css';
 import '../styles/app.css';
@@ -78,10 +79,12 @@ function loadWorkspace(): Promise<Workspace> {
 function start(): void {
   const element = document.getElementById('root');
   if (element === null) return;
+  // Before anything is laid out: every text style then looks up only the families there are.
+  const theme = withInstalledFamilies(tolviGraphite, ['--tolvi-font-sans', '--tolvi-font-mono'], document.documentElement);
   const root = createRoot(element);
   const show = (page: ReactNode) =>
     root.render(
-      <ThemeProvider theme={tolviGraphite} mode="system">
+      <ThemeProvider theme={theme} mode="system">
         <RenderGuard>{page}</RenderGuard>
       </ThemeProvider>,
     );
