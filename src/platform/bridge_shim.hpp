@@ -9,6 +9,10 @@
 // names the tag as "held", and {"same": tag} then resolves with the very value kept, so
 // the page can tell an unchanged answer by its identity. The values kept are the ones most
 // recently used, answered anew or told as the same.
+// A request read live and read from the runtime's snapshot has one slot: its `snapshot`
+// flag is left out of the key, so the page never holds two copies of one list. The tag
+// names the answer's content, not the request, so a live answer that differs from the
+// snapshot's still comes whole and takes the slot.
 
 #include <string_view>
 
@@ -25,8 +29,15 @@ inline constexpr std::string_view kBridgeShim = R"js((() => {
   const has = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
   const kept = new Map();
   const keptMost = 16;
+  const slotOf = (args) => {
+    const request = args !== null && typeof args === 'object' ? args.request : undefined;
+    if (request === null || typeof request !== 'object' || !has(request, 'snapshot'))
+      return JSON.stringify(args);
+    const { snapshot, ...rest } = request;
+    return JSON.stringify({ ...args, request: rest });
+  };
   const invoke = (command, args) => {
-    const key = JSON.stringify(args);
+    const key = slotOf(args);
     const held = kept.get(key);
     const message = held === undefined ? { command, args } : { command, args, held: held.tag };
     return post(message).then((reply) => {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "orvak/json.hpp"
 #include "platform/bridge_shim.hpp"
@@ -234,6 +235,84 @@ TEST(ScriptReply, TheAnswerToldAsTheSameMostOftenIsKeptLongest) {
   Json expected = Json::array({nullptr});
   for (int i = 0; i < 40; ++i) expected.push_back(100);
   EXPECT_EQ(read.value(), expected);
+}
+
+// A list read live on a fresh sign-in and then from the runtime's snapshot: the native side
+// keeps the two reads' values apart, the page holds one answer for the request.
+TEST(ScriptReply, ALiveAndASnapshotReadOfARequestShareOneAnswer) {
+  auto list_of = [](const char* prefix) {
+    Json list = {{"has_more", false}, {"items", Json::array()}};
+    for (int i = 0; i < 500; ++i)
+      list["items"].push_back({{"id", prefix + std::to_string(i)}, {"unread_count", i % 3}});
+    return list;
+  };
+  const Json a = list_of("topic_");
+  const Json b = list_of("topic_b");
+  // Each read's own value, as the native list memo keeps a live and a snapshot read apart.
+  auto live_a = std::make_shared<const Json>(a);
+  auto snapshot_a = std::make_shared<const Json>(a);
+  auto snapshot_b = std::make_shared<const Json>(b);
+
+  struct Step {
+    const char* name;
+    const char* op;
+    bool snapshot;
+    std::shared_ptr<const Json> value;
+    bool crosses_as_same;
+    int same_object_as;  // the earlier step whose value the page gets again, or -1
+  };
+  const Step steps[] = {
+      {"the first read, live", "topics", false, live_a, false, -1},
+      {"the first snapshot read, unchanged", "topics", true, snapshot_a, true, 0},
+      {"the next snapshot read, unchanged", "topics", true, snapshot_a, true, 0},
+      {"a live read again, unchanged", "topics", false, live_a, true, 0},
+      {"another request of the same content", "dms", false, live_a, false, -1},
+      {"a snapshot read that differs", "topics", true, snapshot_b, false, -1},
+      {"a live read that differs from that snapshot", "topics", false, live_a, false, -1},
+      {"a snapshot read like that live one", "topics", true, snapshot_a, true, 6},
+  };
+
+  Page& page = Page::shared();
+  page.evaluate(R"js(
+    globalThis.values = [];
+    globalThis.read = (op, snapshot) => {
+      globalThis.reply = new Promise((resolve) => { globalThis.answer = resolve; });
+      globalThis.result = window.tolviDesktop({ request: { op, revision: 'r1', snapshot } });
+      return JSON.stringify(posted.held ?? null);
+    };)js");
+  ReplyMemory memory;
+  std::vector<std::size_t> first_of(std::size(steps));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(step.name);
+    auto held_text = orvak::read_json(page.evaluate(std::string("read('") + step.op + "', " +
+                                                    (step.snapshot ? "true" : "false") + ")"));
+    ASSERT_TRUE(held_text.ok());
+    std::optional<std::uint64_t> held;
+    if (held_text.value().is_number_unsigned()) held = held_text.value().get<std::uint64_t>();
+
+    GBytes* text = envelope_text(Reply::ok_kept(step.value), memory, held);
+    EXPECT_EQ(bytes_of(text).starts_with("{\"same\":"), step.crosses_as_same);
+    JSCValue* value = envelope_value(page.context(), text);
+    g_bytes_unref(text);
+    jsc_context_set_value(page.context(), "text", value);
+    g_object_unref(value);
+    page.evaluate("result.then((value) => values.push(value)); answer(text);");
+
+    const std::string last = "values[" + std::to_string(i) + "]";
+    ASSERT_EQ(page.evaluate("values.length"), std::to_string(i + 1));
+    auto got = orvak::read_json(page.evaluate("JSON.stringify(" + last + ")"));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), *step.value);
+    // Each step's value is the object the page got first for it.
+    first_of[i] =
+        step.same_object_as < 0 ? i : first_of[static_cast<std::size_t>(step.same_object_as)];
+    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+      const bool same_object =
+          page.evaluate(last + " === values[" + std::to_string(earlier) + "]") == "true";
+      EXPECT_EQ(same_object, first_of[earlier] == first_of[i]) << earlier;
+    }
+  }
 }
 
 }  // namespace
