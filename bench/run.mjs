@@ -4,9 +4,9 @@
 //
 // BENCH_ONLY picks a part: "call" (the desktop call, headless and from the page, and the
 // runtime exchange), "exchange" (the runtime exchange alone), "reply" (a 2,000-room answer
-// crossing the bridge), "start" (start-up and memory against the bare window), "rooms" (the
-// 2,000-room workspace against the demo), "growth" (the runtime as its workspace grows,
-// bench/growth.mjs). BENCH_IDLE_SECONDS, BENCH_SCROLL_SECONDS, BENCH_SCROLL_PASSES and
+// crossing the bridge), "start" (start-up and memory against the bare window), "memory" (its
+// memory rows alone), "rooms" (the 2,000-room workspace against the demo), "growth" (the
+// runtime as its workspace grows, bench/growth.mjs). BENCH_IDLE_SECONDS, BENCH_SCROLL_SECONDS, BENCH_SCROLL_PASSES and
 // BENCH_LAUNCHES shorten the rooms part while developing.
 
 import { execFileSync } from 'node:child_process';
@@ -85,6 +85,7 @@ try {
       await startUp(demo.home.env);
       await memoryRows(demo.home);
     }
+    if (only === 'memory') await memoryRows(demo.home);
     if (only === '' || only === 'rooms') await roomsRows(demo);
     await stop(demo.runtime.child);
     if (only === '') await growth();
