@@ -192,13 +192,14 @@ export async function clickListed(driver, text) {
   return button;
 }
 
-// The open room's composer: the one message field on screen.
+// A page expression for the open room's composer: the one message field on screen.
+export const shownComposer = `[...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0)`;
+
 export function visibleComposer(driver) {
-  return eventually(
-    () =>
-      driver.executeScript(
-        `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0) ?? null`,
-      ),
-    'the composer',
-  );
+  return eventually(() => driver.executeScript(`return ${shownComposer} ?? null`), 'the composer');
+}
+
+// The composer's text now, or null while none is on screen.
+export function composerText(driver) {
+  return driver.executeScript(`return ${shownComposer}?.value ?? null`);
 }

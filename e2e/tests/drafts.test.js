@@ -13,8 +13,10 @@ import { AFTER_TICK, eventually, makeHome, runtimeSql, startRuntime, startWindow
 import {
   clickListed as clickListedIn,
   clickRole,
+  composerText,
   installBrowser,
   pageShows,
+  shownComposer,
   signIn,
   visibleComposer,
   waitForRole,
@@ -53,11 +55,6 @@ const page = (name) => clickRole(driver, 'button', name, { within: workspaceNav 
 const shows = (text) => pageShows(driver, text);
 const clickListed = (text) => clickListedIn(driver, text);
 
-const composerText = () =>
-  driver.executeScript(
-    `return [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0)?.value ?? null`,
-  );
-
 async function openTopic(title) {
   await page('Topics');
   await clickListed(title);
@@ -78,13 +75,13 @@ test('a draft is back after a reload of the page', async () => {
   await driver.executeScript('location.reload()');
   await waitForRole(driver, workspaceNav.role, workspaceNav.name, { ms: 30000 });
   await openTopic(RELOADED_TOPIC);
-  await eventually(async () => (await composerText()) === text, 'the text after the reload');
+  await eventually(async () => (await composerText(driver)) === text, 'the text after the reload');
 });
 
 // What the composer shows, and whether the page has written it to its storage yet.
 const composerState = () =>
   driver.executeScript(`
-    const shown = [...document.querySelectorAll('form textarea')].find((el) => el.getClientRects().length > 0)?.value ?? null;
+    const shown = ${shownComposer}?.value ?? null;
     const kept = Object.keys(localStorage).filter((key) => key.startsWith('tolvi.drafts.'));
     const written = shown !== null && kept.some((key) => localStorage.getItem(key).includes(JSON.stringify(shown)));
     return { shown, written };`);
@@ -109,10 +106,10 @@ test('a draft typed just before Quit is back after a relaunch', async () => {
   await tolviEnded(bus, eventually);
   await relaunch();
   await openTopic(QUIT_TOPIC);
-  await eventually(async () => (await composerText()) === text, 'the text after the relaunch');
+  await eventually(async () => (await composerText(driver)) === text, 'the text after the relaunch');
   // The other room's draft came back too.
   await openTopic(RELOADED_TOPIC);
-  await eventually(async () => (await composerText())?.startsWith('Typed before a reload'), 'the other draft');
+  await eventually(async () => (await composerText(driver))?.startsWith('Typed before a reload'), 'the other draft');
 });
 
 
@@ -135,7 +132,7 @@ test('a draft written before the web process crashed outlives the recovery, Quit
   await tolviEnded(bus, eventually);
   await relaunch();
   await openTopic(CRASH_TOPIC);
-  await eventually(async () => (await composerText()) === text, 'the text after the relaunch');
+  await eventually(async () => (await composerText(driver)) === text, 'the text after the relaunch');
 });
 
 test('a direct message whose room the runtime lost is shown as sent in the room it opened', async () => {
@@ -155,7 +152,7 @@ test('a direct message whose room the runtime lost is shown as sent in the room 
   assert.notEqual(landed, lost);
   // The window shows it in the new room, with an empty composer and nothing to copy or resend.
   await eventually(() => shows(text), 'the message in the open conversation', AFTER_TICK);
-  assert.equal(await composerText(), '');
+  assert.equal(await composerText(driver), '');
   assert.ok(!(await shows('This conversation is no longer available')), 'no unavailable pane');
   assert.ok(!(await shows('Copy draft')), 'no kept text');
   const listed = () =>
