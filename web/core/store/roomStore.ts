@@ -6,7 +6,7 @@ import type { Room, RoomKind } from '../records';
 import { keptPhase, type Draft } from './draft';
 import { InboxStore } from './inboxStore';
 import { isLongAnswer, RoomReader } from './roomReader';
-import type { ListName, Scope } from './storeBase';
+import { mergeStands, type ListName, type Scope } from './storeBase';
 import { adding, afterNextFrame, omit, token, without, withKey, withoutKey, type Token } from './values';
 import { isCutList, withListCut, withListFailure, type View } from './view';
 
@@ -90,19 +90,13 @@ export abstract class RoomStore extends InboxStore {
   // rooms, memberships, read marks, the list's flags) changed since.
   private mergedAlready(list: ListName, reply: unknown, live: boolean, marks: Token): boolean {
     const merge = this.roomMerges[list];
-    const view = this.view;
     return (
-      merge !== undefined &&
-      merge.reply === reply &&
-      merge.live === live &&
-      merge.list === view[list] &&
-      merge.denied === view.denied &&
+      mergeStands(this.view, list, merge, reply) &&
+      merge?.live === live &&
+      merge.denied === this.view.denied &&
       merge.memberships === this.memberships &&
       merge.marks === marks &&
-      marks === this.readMarks &&
-      view.loaded[list] === true &&
-      view.listFailed[list] === undefined &&
-      (view.listsCut[list] === true) === isCutList(reply)
+      marks === this.readMarks
     );
   }
 

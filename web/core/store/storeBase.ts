@@ -9,7 +9,7 @@ import type { SessionNotice } from './notices';
 import type { ContactReader, RoomReader } from './roomReader';
 import { readSessionReply } from './session';
 import { omit, sameData, token, type Token } from './values';
-import { initialView, type Phase, type View } from './view';
+import { initialView, isCutList, type Phase, type View } from './view';
 
 export type InboxDirection = 'next' | 'previous';
 
@@ -45,6 +45,24 @@ export interface InboxJob {
 export interface ListMerge<T> {
   readonly reply: unknown;
   readonly list: readonly T[];
+}
+
+// Whether `merge` took in this very answer and made the list `view` shows, and the list's
+// flags still say what that answer does.
+export function mergeStands(
+  view: View,
+  list: ListName | 'contacts',
+  merge: ListMerge<unknown> | undefined,
+  reply: unknown,
+): boolean {
+  return (
+    merge !== undefined &&
+    merge.reply === reply &&
+    merge.list === view[list] &&
+    view.loaded[list] === true &&
+    view.listFailed[list] === undefined &&
+    (view.listsCut[list] === true) === isCutList(reply)
+  );
 }
 
 // A room list's merge also takes in the denied rooms, the memberships and the read marks.

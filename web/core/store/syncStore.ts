@@ -7,7 +7,7 @@ import { withoutUnreachable } from './draft';
 import { errorNotice } from './notices';
 import { ContactReader, isLongAnswer } from './roomReader';
 import { RosterStore, type RosterMode } from './rosterStore';
-import type { Scope, SyncJob } from './storeBase';
+import { mergeStands, type Scope, type SyncJob } from './storeBase';
 import { afterNextFrame, type Token } from './values';
 import { hasListFailure, isCutList, isOnline, withListCut, withListFailure, type View } from './view';
 
@@ -159,19 +159,8 @@ export abstract class SyncStore extends RosterStore {
     try {
       const reply = await this.read(scope, { op: 'contacts' });
       if (this.scope !== scope) return;
-      const view = this.view;
-      const merge = this.contactMerge;
       // The very answer merged last, over the list it made: nothing to read or compare.
-      if (
-        merge !== undefined &&
-        merge.reply === reply &&
-        merge.list === view.contacts &&
-        view.loaded.contacts === true &&
-        view.listFailed.contacts === undefined &&
-        (view.listsCut.contacts === true) === isCutList(reply)
-      ) {
-        return;
-      }
+      if (mergeStands(this.view, 'contacts', this.contactMerge, reply)) return;
       const reader = (this.contactReader ??= new ContactReader());
       if (isLongAnswer(reply) && !reader.holds(reply)) {
         await afterNextFrame();
