@@ -8,7 +8,7 @@ import { pendingListKey, type View } from '../core/store/view';
 import { samePlace, SearchField, VirtualList, type RowPlace } from '../kit';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
-import '../styles/topics.css';
+import '../styles/controls.css';
 import '../styles/home.css';
 
 export type ContactFilter = 'all' | 'people' | 'myAgents';

@@ -18,7 +18,7 @@ import {
 import { PlainButton } from './agent/PlainButton';
 import { FeedRow } from './FeedRow';
 import { LocalModelCell, LocalModelPanel, ModelSetupPrompt } from './model';
-import '../styles/topics.css';
+import '../styles/controls.css';
 import '../styles/home.css';
 
 

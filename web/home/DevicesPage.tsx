@@ -8,7 +8,7 @@ import { AgentInspector } from './agent/AgentInspector';
 import { HelpLinkButton } from './HelpLinkButton';
 import { shownName } from './dashboardModel';
 import { isHiddenRecord } from './isHiddenRecord';
-import '../styles/topics.css';
+import '../styles/controls.css';
 import '../styles/home.css';
 
 export interface DeviceGroup {

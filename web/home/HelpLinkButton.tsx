@@ -2,7 +2,7 @@ import { ExternalLink } from 'lucide-react';
 import { useState } from 'react';
 import type { Translate } from '../core/i18n';
 import type { DesktopStore, HelpTarget } from '../core/store/DesktopStore';
-import '../styles/topics.css';
+import '../styles/controls.css';
 import '../styles/home.css';
 
 export interface HelpLinkButtonProps {

@@ -5,7 +5,7 @@ import { plainExcerpt } from '../../core/markdown/plainExcerpt';
 import { RowButton } from '../../core/pieces';
 import type { InboxItem } from '../../core/records';
 import type { InboxScreenProps } from '../../core/screens';
-import '../../styles/topics.css';
+import '../../styles/controls.css';
 import '../../styles/inbox.css';
 
 function dateText(when: number, locale: Locale): string {

@@ -3,6 +3,7 @@ import type { Translate } from '../../core/i18n';
 import type { Message, Room } from '../../core/records';
 import type { DesktopStore } from '../../core/store/DesktopStore';
 import type { InboxSource, View } from '../../core/store/view';
+import '../../styles/topicDiscussion.css';
 
 const titles = {
   loading: 'inboxSourceOpening',

@@ -8,6 +8,7 @@ import { plainExcerpt } from '../../core/markdown/plainExcerpt';
 import { authorizationState, Identity, presenceInView } from '../../core/pieces';
 import type { Message, Presence } from '../../core/records';
 import type { View } from '../../core/store/view';
+import '../../styles/topicDiscussion.css';
 
 export function agentPresence(entry: Message, view: View, presence: Readonly<Record<string, Presence>> | undefined): Presence | undefined {
   if (entry.actorType !== 'agent') return undefined;

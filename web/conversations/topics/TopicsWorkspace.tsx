@@ -6,6 +6,7 @@ import type { Room } from '../../core/records';
 import type { ScreenProps } from '../../core/screens';
 import { pendingListKey } from '../../core/store/view';
 import { samePlace, SearchField, VirtualList, type RowPlace } from '../../kit';
+import '../../styles/controls.css';
 import '../../styles/topics.css';
 import { UnavailableDraft } from '../UnavailableDraft';
 import { InboxSourcePanel } from './InboxSourcePanel';

@@ -9,7 +9,7 @@ import type { Page } from '../store/view';
 import { Toolbar } from './Toolbar';
 import { WorkspacePage } from './WorkspacePage';
 // The controls every page shares; loaded before any page, so their rules come before the pages' own.
-import '../../styles/topics.css';
+import '../../styles/controls.css';
 
 export { DesktopStore } from '../store/DesktopStore';
 export { WorkspaceCatalogue } from '../i18n/catalogue.workspace';

@@ -68,7 +68,9 @@ describe('focus in WebKitGTK', () => {
 
   it('turns the topic typing dots about their own centres', async () => {
     await openPage(session, workspaceScript());
-    await element(session, 'the workspace', 'nav[aria-label="Workspace navigation"]');
+    // The topic styles come with the Topics page.
+    await click(session, 'the Topics button', 'nav[aria-label="Workspace navigation"] button', 'Topics');
+    await element(session, 'the topic workspace', '.topic-workspace');
     const box = await session.run(() => {
       const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
       svg.setAttribute('class', 'topic-prep-dots');

@@ -13,7 +13,7 @@ import { AgentSettingsForm } from './AgentSettingsForm';
 import { PlainButton } from './PlainButton';
 import type { FormActivity } from './settingsDraft';
 import { WorkspaceAccessCard } from './WorkspaceAccessCard';
-import '../../styles/topics.css';
+import '../../styles/controls.css';
 import '../../styles/agent.css';
 
 export interface AgentInspectorProps {

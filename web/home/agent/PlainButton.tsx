@@ -1,5 +1,5 @@
 import type { ButtonHTMLAttributes, ReactNode, Ref } from 'react';
-import '../../styles/topics.css';
+import '../../styles/controls.css';
 
 export interface PlainButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'children'> {
   readonly look?: 'primary' | 'secondary' | 'ghost' | 'danger' | 'destructive';

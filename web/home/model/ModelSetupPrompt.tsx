@@ -3,7 +3,7 @@ import type { MouseEvent } from 'react';
 import type { Translate } from '../../core/i18n';
 import type { View } from '../../core/store/view';
 import { needsModelSetup } from './modelForm';
-import '../../styles/topics.css';
+import '../../styles/controls.css';
 import '../../styles/model.css';
 
 export interface ModelSetupPromptProps {
