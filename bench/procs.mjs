@@ -59,6 +59,28 @@ export function memory(pid) {
   return { pss: pss / 1024, uss: uss / 1024, each };
 }
 
+// What a process holds privately (private clean + private dirty, MB), by kind of mapping:
+// unnamed read-write mappings (the script engine's heaps and WebKit's allocator), the C
+// library's heap, unnamed executable mappings (compiled script code), and files (libraries,
+// fonts).
+export function privateKinds(pid) {
+  const kinds = { anon: 0, heap: 0, code: 0, files: 0 };
+  let kind;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const [, perms, name] = head;
+      if (name === '[heap]') kind = 'heap';
+      else if (name === '') kind = perms.includes('x') ? 'code' : 'anon';
+      else kind = name.startsWith('/') ? 'files' : undefined;
+      continue;
+    }
+    const m = /^Private_(?:Clean|Dirty):\s+(\d+)/.exec(line);
+    if (m && kind) kinds[kind] += Number(m[1]) / 1024;
+  }
+  return kinds;
+}
+
 const ticksPerSecond = 100;
 export function cpuSeconds(pids) {
   let ticks = 0;

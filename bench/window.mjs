@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 
-import { memory } from './procs.mjs';
+import { commandName, memory, privateKinds, tree } from './procs.mjs';
 import { bin, dashboard, harness, openPage, pages, signin, windowSession } from './session.mjs';
 import { log, median, row } from './table.mjs';
 
@@ -97,6 +97,14 @@ async function openConversations(driver) {
   await eventually(() => pageShows(driver, "Mira's ThinkPad ·"), 'the agent inspector');
 }
 
+// The web process's private memory by kind, "anon 45 + heap 11 + code 3 + files 20 MB".
+function webProcessKinds(pid) {
+  const web = tree(pid).find((p) => commandName(p)?.startsWith('WebKitWebProc'));
+  if (web === undefined) return 'none';
+  const kinds = privateKinds(web);
+  return `${Object.entries(kinds).map(([kind, mb]) => `${kind} ${mb.toFixed(1)}`).join(' + ')} MB`;
+}
+
 // The window and a bare window open beside it, measured at the same moment: a WebKit process's
 // share of the libraries depends on who else maps them.
 export async function memoryRows(home, runs = 3) {
@@ -108,9 +116,11 @@ export async function memoryRows(home, runs = 3) {
       const pair = await windowSession(home, async (driver, pid) => {
         await openConversations(driver);
         await sleep(4000);
-        return { tolvi: memory(pid), bare: memory(bare.pid) };
+        const kinds = { tolvi: webProcessKinds(pid), bare: webProcessKinds(bare.pid) };
+        return { tolvi: memory(pid), bare: memory(bare.pid), kinds };
       });
       log(`memory per process, PSS/USS MB: window ${pair.tolvi.each.join(', ')}; bare ${pair.bare.each.join(', ')}`);
+      log(`web process, private: window ${pair.kinds.tolvi}; bare ${pair.kinds.bare}`);
       pss.figure.push(pair.tolvi.pss);
       pss.floor.push(pair.bare.pss);
       uss.figure.push(pair.tolvi.uss);
