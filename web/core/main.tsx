@@ -99,7 +99,7 @@ function start(): void {
           if (opened) return;
           opened = true;
           addEnglishTexts(module.WorkspaceCatalogue);
-          const desktop = module.DesktopStore.following(signIn);
+          const desktop = module.DesktopStore.following(signIn, signIn.takeFound());
           flushDraftsOnLeave(desktop);
           render({ desktop, workspace: module.workspaceFrame(pages) });
           preloadPagesAfterFirstRows(desktop);

@@ -1,12 +1,13 @@
 // The store of the sign-in and session screens: the session check and sign-in alone. A
 // session it finds is shown by the workspace's store (DesktopStore.following), whose code
-// loads when sign-in starts or a session is found, so a guest never loads it.
+// loads when sign-in starts or a session is found, so a guest never loads it. The session's
+// first read, the account, goes out when the check finds the session, while that code loads.
 
 import type { DesktopCall } from '../ipc';
 import type { KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
 import { SignInStore } from './signInStore';
-import type { StoreOptions } from './storeBase';
+import { accountAhead, type FoundSession, type StoreOptions } from './storeBase';
 import type { Phase } from './view';
 
 export interface WorkspaceHooks {
@@ -18,6 +19,7 @@ export interface WorkspaceHooks {
 
 export class SessionStore extends SignInStore {
   private readonly hooks: WorkspaceHooks;
+  private found: FoundSession | undefined;
 
   constructor(hooks: WorkspaceHooks, ipc?: DesktopCall, denialStorage?: KeyValueStorage, options?: StoreOptions) {
     super(ipc, denialStorage, options);
@@ -44,9 +46,27 @@ export class SessionStore extends SignInStore {
     phase?: Phase,
   ): void {
     if (revision !== undefined && phase !== 'signout') {
+      if (this.found?.revision === revision) {
+        this.found = { ...this.found, version };
+      } else {
+        const request = accountAhead(revision);
+        const reply = this.invoke(request);
+        // Its failure is the workspace's store's to handle, when it asks.
+        reply.catch(() => undefined);
+        this.found = { revision, version, ahead: { request, reply } };
+      }
       this.hooks.open();
       return;
     }
+    this.found = undefined;
     super.changeSession(revision, version, notice, phase);
+  }
+
+  // The session the last check found, for the workspace's store; none when a later check
+  // found none.
+  takeFound(): FoundSession | undefined {
+    const found = this.found;
+    this.found = undefined;
+    return found;
   }
 }
