@@ -135,6 +135,48 @@ describe('the workspace store following the sign-in store', () => {
     expect(fake.sent('session')).toHaveLength(2);
   });
 
+  it('sends every request of the first load once and in its order, as one store that checks the session itself', async () => {
+    const trustedDenials = () => memoryStorage({ [`tolvi.denied-rooms.${REVISION}`]: '[]' });
+    const cases = [
+      { name: 'answers at once', storage: memoryStorage, account: 'answered' },
+      { name: 'stored denied rooms trusted', storage: trustedDenials, account: 'answered' },
+      { name: 'account answered after the hand-over', storage: memoryStorage, account: 'late' },
+      { name: 'account unavailable', storage: memoryStorage, account: 'failed' },
+    ] as const;
+    for (const { name, storage, account } of cases) {
+      let beforeHandOver: string[] = [];
+      const run = async (handOver: boolean) => {
+        const fake = new FakeDesktop();
+        answerWorkspace(fake);
+        if (account === 'late') fake.hold('account');
+        if (account === 'failed') fake.fail('account', { status: 503, code: 'daemon_unavailable' });
+        let next: DesktopStore;
+        if (handOver) {
+          const first = new SessionStore({ prepare: vi.fn(), open: vi.fn() }, fake.call, storage());
+          await first.refresh();
+          await flush();
+          beforeHandOver = fake.requests.map((request) => request.op);
+          next = DesktopStore.following(first, first.takeFound());
+        } else {
+          next = new DesktopStore(fake.call, storage());
+        }
+        const refreshed = next.refresh();
+        await flush();
+        if (account === 'late') fake.next('account').resolve(accountReply());
+        fake.answer('account', accountReply());
+        await refreshed;
+        return { requests: fake.requests, view: next.get() };
+      };
+      const handedOver = await run(true);
+      const alone = await run(false);
+      expect(handedOver.requests, name).toEqual(alone.requests);
+      expect(handedOver.view, name).toEqual(alone.view);
+      // Sent while the workspace's code loaded: what the load sends once the account is read.
+      const lists = ['inbox', 'topics', 'dms', 'devices', 'settings', 'contacts', 'unread'];
+      expect(beforeHandOver, name).toEqual(['session', 'account', ...(account === 'answered' ? lists : [])]);
+    }
+  });
+
   it('takes the account read sent ahead as its own read, with its failures', async () => {
     const cases = [
       { name: 'session ended', fail: { status: 401, code: 'unauthorized' }, phase: 'guest', notice: 'sessionEnded', accounts: 1 },

@@ -1,13 +1,16 @@
 // The store of the sign-in and session screens: the session check and sign-in alone. A
 // session it finds is shown by the workspace's store (DesktopStore.following), whose code
-// loads when sign-in starts or a session is found, so a guest never loads it. The session's
-// first read, the account, goes out when the check finds the session, while that code loads.
+// loads when sign-in starts or a session is found, so a guest never loads it. The reads of
+// the session's first load go out meanwhile, in the load's order: the account when the check
+// finds the session, the inbox and the lists once the account is read.
 
-import type { DesktopCall } from '../ipc';
+import type { DesktopCall, DesktopRequest } from '../ipc';
 import type { KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
 import { SignInStore } from './signInStore';
-import { accountAhead, type FoundSession, type StoreOptions } from './storeBase';
+import { readAccount } from '../records/account';
+import { readDeniedRooms } from './denials';
+import { accountAhead, listsAhead, type FoundSession, type StoreOptions } from './storeBase';
 import type { Phase } from './view';
 
 export interface WorkspaceHooks {
@@ -49,17 +52,31 @@ export class SessionStore extends SignInStore {
       if (this.found?.revision === revision) {
         this.found = { ...this.found, version };
       } else {
-        const request = accountAhead(revision);
-        const reply = this.invoke(request);
-        // Its failure is the workspace's store's to handle, when it asks.
-        reply.catch(() => undefined);
-        this.found = { revision, version, ahead: { request, reply } };
+        this.found = { revision, version, ahead: [] };
+        const account = this.sendAhead(accountAhead(revision));
+        // An account that fails or cannot be read ends the first load there: nothing more goes.
+        account
+          .then((reply) => {
+            if (this.found?.revision !== revision || this.retired) return;
+            readAccount(reply);
+            const roomsLive = !readDeniedRooms(this.storage, revision).trusted;
+            for (const request of listsAhead(revision, roomsLive)) this.sendAhead(request);
+          })
+          .catch(() => undefined);
       }
       this.hooks.open();
       return;
     }
     this.found = undefined;
     super.changeSession(revision, version, notice, phase);
+  }
+
+  // A failure is the workspace's store's to handle, when it asks for the answer.
+  private sendAhead(request: DesktopRequest): Promise<unknown> {
+    const reply = this.invoke(request);
+    reply.catch(() => undefined);
+    this.found?.ahead.push({ request, reply });
+    return reply;
   }
 
   // The session the last check found, for the workspace's store; none when a later check

@@ -81,16 +81,31 @@ export interface SentAhead {
 }
 
 // A session that the sign-in screen's store found: the check's revision and version, and the
-// first read of the session, sent when the check answered.
+// reads of the session's first load sent since the check answered.
 export interface FoundSession {
   readonly revision: string;
   readonly version: string;
-  readonly ahead: SentAhead;
+  readonly ahead: SentAhead[];
 }
 
-// The first read of a found session, as the first load sends it: the account, cacheable.
+// The first load's first read, as it sends it: the account, cacheable.
 export function accountAhead(revision: string): DesktopRequest {
   return { op: 'account', snapshot: true, revision };
+}
+
+// The first load's reads once the account is read, as it sends them: the inbox, then the
+// room lists (live while the denied rooms stored for the session cannot be trusted), the
+// roster, the contacts and the unread count.
+export function listsAhead(revision: string, roomsLive: boolean): DesktopRequest[] {
+  return [
+    { op: 'inbox', revision },
+    { op: 'topics', snapshot: !roomsLive, revision },
+    { op: 'dms', snapshot: !roomsLive, revision },
+    { op: 'devices', snapshot: true, revision },
+    { op: 'settings', revision },
+    { op: 'contacts', snapshot: true, revision },
+    { op: 'unread', snapshot: true, revision },
+  ];
 }
 
 interface ReadyMemo {
@@ -118,7 +133,8 @@ export abstract class StoreBase {
   protected sessionJob: Promise<void> | undefined;
   // Set while the check that found this store's session stands for its next session check.
   protected sessionFound = false;
-  protected sentAhead: SentAhead | undefined;
+  // Reads the previous store sent for the session's first load; they serve that load only.
+  protected sentAhead: SentAhead[] = [];
   protected syncJob: SyncJob | undefined;
   protected inboxJob: InboxJob | undefined;
   protected requests = new Map<string, Token>();
@@ -169,7 +185,7 @@ export abstract class StoreBase {
   protected openFound(found: FoundSession): void {
     this.changeSession(found.revision, found.version);
     this.sessionFound = true;
-    this.sentAhead = found.ahead;
+    this.sentAhead = [...found.ahead];
   }
 
   // ---- snapshot and subscription -------------------------------------------------------
@@ -246,10 +262,9 @@ export abstract class StoreBase {
   }
 
   private takeAhead(request: DesktopRequest): Promise<unknown> | undefined {
-    const ahead = this.sentAhead;
-    if (ahead === undefined || !sameData(ahead.request, request)) return undefined;
-    this.sentAhead = undefined;
-    return ahead.reply;
+    const index = this.sentAhead.findIndex((ahead) => sameData(ahead.request, request));
+    if (index < 0) return undefined;
+    return this.sentAhead.splice(index, 1)[0]?.reply;
   }
 
   // A cacheable read is answered from the runtime's snapshot; a miss is read live once.
@@ -285,7 +300,7 @@ export abstract class StoreBase {
     }
     this.scope = revision === undefined ? undefined : { revision };
     this.sessionFound = false;
-    this.sentAhead = undefined;
+    this.sentAhead = [];
     this.inboxJob = undefined;
     this.sessionEpoch = token();
     this.roster = token();
