@@ -164,14 +164,16 @@ describe('home pages in WebKitGTK', () => {
   });
 
   it('draws the rows already answered in the first frame that shows the workspace', async () => {
+    // What an animation frame found in the page, before it was drawn.
+    type Frame = { workspace: boolean; rows: number };
     // A frame between the workspace's first commit and its rows comes only now and then, so
     // the page opens a few times.
-    for (let round = 0; round < 3; round += 1) {
+    for (let round = 0; round < 5; round += 1) {
       // The first check fails, so that the frames are watched before the session is found.
       await openPage(session, { ...homeScript, session: { error: { status: 503, code: 'daemon_unavailable' } } });
       await waitFor(session, 'the first session check', () => window.__fake.calls.some((call) => call.op === 'session'));
       await session.run((found) => {
-        const frames: { workspace: boolean; rows: number }[] = [];
+        const frames: Frame[] = [];
         Object.defineProperty(window, '__frames', { value: frames });
         const watch = () => {
           frames.push({
@@ -184,9 +186,10 @@ describe('home pages in WebKitGTK', () => {
         window.__fake.reply('session', found);
         window.__fake.setHidden(false);
       }, sessionReply(REVISION));
-      await waitFor(session, 'the feed', () => document.querySelector('.feed-row'));
-      const frames = await session.run(() => (window as unknown as { __frames: { workspace: boolean; rows: number }[] }).__frames);
-      expect(frames.find((frame) => frame.workspace)?.rows, `round ${round}`).toBeGreaterThan(0);
+      const first = await waitFor(session, 'a frame of the workspace', () =>
+        (window as unknown as { __frames: Frame[] }).__frames.find((frame) => frame.workspace),
+      );
+      expect(first.rows, `round ${round}`).toBeGreaterThan(0);
     }
   });
 });
