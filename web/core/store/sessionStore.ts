@@ -5,11 +5,10 @@
 // finds the session, the inbox and the lists once the account is read.
 
 import type { DesktopCall, DesktopRequest } from '../ipc';
-import type { KeyValueStorage } from './denials';
+import { readAccount } from '../records/account';
+import { readDeniedRooms, type KeyValueStorage } from './denials';
 import type { SessionNotice } from './notices';
 import { SignInStore } from './signInStore';
-import { readAccount } from '../records/account';
-import { readDeniedRooms } from './denials';
 import { accountAhead, listsAhead, type FoundSession, type StoreOptions } from './storeBase';
 import type { Phase } from './view';
 
@@ -41,7 +40,7 @@ export class SessionStore extends SignInStore {
   }
 
   // Without a session this store changes phase itself; with one, the screen shown stays
-  // until the workspace's store has checked the session again and opens it.
+  // until the workspace's store takes the session over and opens it.
   protected override changeSession(
     revision: string | undefined,
     version: string,
