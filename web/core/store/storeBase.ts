@@ -180,7 +180,7 @@ export abstract class StoreBase {
   }
 
   // Opens the session that the previous store's check found, as that check would have: the
-  // check stands for this store's first one, and the read it sent answers the first
+  // check stands for this store's first one, and each read sent ahead answers the first
   // identical read.
   protected openFound(found: FoundSession): void {
     this.changeSession(found.revision, found.version);
