@@ -15,8 +15,14 @@ export default defineConfig({
     cssCodeSplit: true,
     // Keeps KaTeX_Size3's woff2 (3,624 bytes) inline and every other font a file.
     assetsInlineLimit: 4096,
-    // The web view supports module preloads; the polyfill would only add code.
-    modulePreload: { polyfill: false },
+    // The web view supports module preloads; the polyfill would only add code. A lazily
+    // loaded chunk's modules are not preloaded: the web view fetches a preloaded module again
+    // when it is imported, so a preload only doubles the fetches. Its stylesheets still load
+    // before it runs.
+    modulePreload: {
+      polyfill: false,
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === 'html' ? deps : deps.filter((dep) => dep.endsWith('.css'))),
+    },
     sourcemap: false,
     // KaTeX and the markdown pipeline make a large main module; its Brotli size is what counts.
     chunkSizeWarningLimit: 1000,

@@ -111,6 +111,15 @@ describe('the embedded build', () => {
     expect(entry.dynamicImports).toContain(workspace?.fileName);
   });
 
+  // Served from the program's own scheme, a preloaded module is fetched again when it is
+  // imported: a lazily loaded chunk brings its stylesheets first, and its scripts only once.
+  it('preloads the stylesheets of a lazily loaded chunk, not its scripts', () => {
+    const entry = chunks.find((chunk) => chunk.isEntry) as Rollup.OutputChunk;
+    const preloaded = [...entry.code.matchAll(/"(assets\/[^"]+)"/g)].map((match) => match[1] as string);
+    expect(preloaded.some((path) => /^assets\/topics-[\w-]+\.css$/.test(path))).toBe(true);
+    expect(preloaded.filter((path) => path.endsWith('.js'))).toEqual([]);
+  });
+
   // English is bundled; the Chinese texts come in a chunk of their own when chosen.
   it('carries one language in the main module', () => {
     const html = readFileSync(join(outDir, 'index.html'), 'utf8');

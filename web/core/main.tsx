@@ -1,4 +1,5 @@
 import type { ComponentType, ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { withInstalledFamilies } from '../kit/fontStack';
 import { ThemeProvider } from '../kit/ThemeProvider';
@@ -99,9 +100,12 @@ function start(): void {
           if (opened) return;
           opened = true;
           addEnglishTexts(module.WorkspaceCatalogue);
-          const desktop = module.DesktopStore.following(signIn);
+          const desktop = module.DesktopStore.following(signIn, signIn.takeFound());
           flushDraftsOnLeave(desktop);
-          render({ desktop, workspace: module.workspaceFrame(pages) });
+          // Mounted at once with its effects, so the store is watched before the first refresh,
+          // started by the mount, takes in the answers already here: they show in the first
+          // frame the workspace draws rather than one frame later.
+          flushSync(() => render({ desktop, workspace: module.workspaceFrame(pages) }));
           preloadPagesAfterFirstRows(desktop);
         },
         (error: unknown) => {

@@ -6,9 +6,10 @@
 // first two alone (sessionStore).
 
 import type { SignInStore } from './signInStore';
+import type { FoundSession } from './storeBase';
 import { SyncStore } from './syncStore';
 
-export type { InboxDirection, StoreOptions } from './storeBase';
+export type { FoundSession, InboxDirection, StoreOptions } from './storeBase';
 export type { HistoryMode } from './conversationStore';
 export type {
   DeviceRequest,
@@ -21,10 +22,13 @@ export type {
 
 export class DesktopStore extends SyncStore {
   // The store of a session found by the sign-in screen's store, which goes quiet: the same
-  // calls, storage and view, and the handshake and sign-out state it reached.
-  static following(previous: SignInStore): DesktopStore {
+  // calls, storage and view, and the handshake and sign-out state it reached. Given the
+  // session that store found, it opens it without checking again; without, its own first
+  // check opens it.
+  static following(previous: SignInStore, found?: FoundSession): DesktopStore {
     const next = new DesktopStore();
     next.continueFrom(previous);
+    if (found !== undefined) next.openFound(found);
     return next;
   }
 }

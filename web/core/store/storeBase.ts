@@ -73,6 +73,41 @@ export interface RoomMerge extends ListMerge<Room> {
   readonly marks: Token;
 }
 
+// A read sent for a session before this store took the session over: its reply answers the
+// store's first identical request, which is then not sent again.
+export interface SentAhead {
+  readonly request: DesktopRequest;
+  readonly reply: Promise<unknown>;
+}
+
+// A session that the sign-in screen's store found: the check's revision and version, and the
+// reads of the session's first load sent since the check answered.
+export interface FoundSession {
+  readonly revision: string;
+  readonly version: string;
+  readonly ahead: SentAhead[];
+}
+
+// The first load's first read, as it sends it: the account, cacheable.
+export function accountAhead(revision: string): DesktopRequest {
+  return { op: 'account', snapshot: true, revision };
+}
+
+// The first load's reads once the account is read, as it sends them: the inbox, then the
+// room lists (live while the denied rooms stored for the session cannot be trusted), the
+// roster, the contacts and the unread count.
+export function listsAhead(revision: string, roomsLive: boolean): DesktopRequest[] {
+  return [
+    { op: 'inbox', revision },
+    { op: 'topics', snapshot: !roomsLive, revision },
+    { op: 'dms', snapshot: !roomsLive, revision },
+    { op: 'devices', snapshot: true, revision },
+    { op: 'settings', revision },
+    { op: 'contacts', snapshot: true, revision },
+    { op: 'unread', snapshot: true, revision },
+  ];
+}
+
 interface ReadyMemo {
   readonly document: string;
   readonly revision: string | null;
@@ -96,6 +131,10 @@ export abstract class StoreBase {
   // The document of the last handshake whose send failed: the next refresh repeats it.
   protected readyRetry: string | undefined;
   protected sessionJob: Promise<void> | undefined;
+  // Set while the check that found this store's session stands for its next session check.
+  protected sessionFound = false;
+  // Reads the previous store sent for the session's first load; they serve that load only.
+  protected sentAhead: SentAhead[] = [];
   protected syncJob: SyncJob | undefined;
   protected inboxJob: InboxJob | undefined;
   protected requests = new Map<string, Token>();
@@ -138,6 +177,15 @@ export abstract class StoreBase {
     this.ready = previous.ready;
     this.readyRetry = previous.readyRetry;
     previous.retired = true;
+  }
+
+  // Opens the session that the previous store's check found, as that check would have: the
+  // check stands for this store's first one, and each read sent ahead answers the first
+  // identical read.
+  protected openFound(found: FoundSession): void {
+    this.changeSession(found.revision, found.version);
+    this.sessionFound = true;
+    this.sentAhead = [...found.ahead];
   }
 
   // ---- snapshot and subscription -------------------------------------------------------
@@ -198,7 +246,8 @@ export abstract class StoreBase {
   protected async call(scope: Scope, request: DesktopRequest): Promise<unknown> {
     if (scope !== this.scope) throw sessionChanged;
     try {
-      return await this.invoke({ ...request, revision: scope.revision });
+      const sent = { ...request, revision: scope.revision };
+      return await (this.takeAhead(sent) ?? this.invoke(sent));
     } catch (failure) {
       const error = ipcError(failure);
       if (error.status === 401 || error.code === 'session_changed') {
@@ -210,6 +259,12 @@ export abstract class StoreBase {
       }
       throw error;
     }
+  }
+
+  private takeAhead(request: DesktopRequest): Promise<unknown> | undefined {
+    const index = this.sentAhead.findIndex((ahead) => sameData(ahead.request, request));
+    if (index < 0) return undefined;
+    return this.sentAhead.splice(index, 1)[0]?.reply;
   }
 
   // A cacheable read is answered from the runtime's snapshot; a miss is read live once.
@@ -244,6 +299,8 @@ export abstract class StoreBase {
       this.roomsRequireOnline = !stored.trusted;
     }
     this.scope = revision === undefined ? undefined : { revision };
+    this.sessionFound = false;
+    this.sentAhead = [];
     this.inboxJob = undefined;
     this.sessionEpoch = token();
     this.roster = token();
@@ -275,6 +332,10 @@ export abstract class StoreBase {
 
   protected refreshSession(): Promise<void> {
     if (this.sessionJob !== undefined) return this.sessionJob;
+    if (this.sessionFound) {
+      this.sessionFound = false;
+      return Promise.resolve();
+    }
     const job = this.checkSession().finally(() => {
       if (this.sessionJob === job) this.sessionJob = undefined;
     });

@@ -47,6 +47,8 @@ export abstract class SyncStore extends RosterStore {
       if (this.view.account === undefined) {
         await this.load(scope, this.deviceWrite ? undefined : this.roster);
         if (this.scope !== scope) return;
+        // What was sent ahead for the first load and not asked for is not kept.
+        this.sentAhead = [];
       }
       const rosterToken = this.deviceWrite ? undefined : this.roster;
       let synced = false;

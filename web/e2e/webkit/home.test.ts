@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ids } from '../../core/store/fakeDesktop';
-import { ok } from '../harness';
+import { ok, REVISION, session as sessionReply } from '../harness';
 import { homeScript } from '../homeScript';
 import { viewport } from './driver';
 import { browser, click, element, keepScreenshot, openPage, waitFor } from './page';
@@ -161,5 +161,35 @@ describe('home pages in WebKitGTK', () => {
     expect(disabledKit as number).toBeLessThan((enabledKit as number) * 0.6);
     expect(disabledPlain).not.toBeNull();
     expect(disabledPlain as number).toBeLessThan(enabledPlain * 0.6);
+  });
+
+  it('draws the rows already answered in the first frame that shows the workspace', async () => {
+    // What an animation frame found in the page, before it was drawn.
+    type Frame = { workspace: boolean; rows: number };
+    // A frame between the workspace's first commit and its rows comes only now and then, so
+    // the page opens a few times.
+    for (let round = 0; round < 5; round += 1) {
+      // The first check fails, so that the frames are watched before the session is found.
+      await openPage(session, { ...homeScript, session: { error: { status: 503, code: 'daemon_unavailable' } } });
+      await waitFor(session, 'the first session check', () => window.__fake.calls.some((call) => call.op === 'session'));
+      await session.run((found) => {
+        const frames: Frame[] = [];
+        Object.defineProperty(window, '__frames', { value: frames });
+        const watch = () => {
+          frames.push({
+            workspace: document.querySelector('nav[aria-label="Workspace navigation"]') !== null,
+            rows: document.querySelectorAll('.feed-row').length,
+          });
+          requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+        window.__fake.reply('session', found);
+        window.__fake.setHidden(false);
+      }, sessionReply(REVISION));
+      const first = await waitFor(session, 'a frame of the workspace', () =>
+        (window as unknown as { __frames: Frame[] }).__frames.find((frame) => frame.workspace),
+      );
+      expect(first.rows, `round ${round}`).toBeGreaterThan(0);
+    }
   });
 });
