@@ -116,7 +116,7 @@ describe('the embedded build', () => {
   it('preloads the stylesheets of a lazily loaded chunk, not its scripts', () => {
     const entry = chunks.find((chunk) => chunk.isEntry) as Rollup.OutputChunk;
     const preloaded = [...entry.code.matchAll(/"(assets\/[^"]+)"/g)].map((match) => match[1] as string);
-    expect(preloaded.some((path) => /^assets\/topics-[\w-]+\.css$/.test(path))).toBe(true);
+    expect(preloaded.some((path) => /^assets\/controls-[\w-]+\.css$/.test(path))).toBe(true);
     expect(preloaded.filter((path) => path.endsWith('.js'))).toEqual([]);
   });
 
