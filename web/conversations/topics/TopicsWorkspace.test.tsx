@@ -58,6 +58,18 @@ describe('the topic rail', () => {
     expect(shownTopics(renamed, 'all', 'OME', 'en', t).map((room) => room.name)).toEqual(['Omega']);
   });
 
+  it('searches one list again in another language by the titles that language gives', () => {
+    const given = [topic('s', { name: 'notices', system: true }), ...topics];
+    const zh = makeTranslator('zh-CN');
+    const found = (search: string, locale: 'en' | 'zh-CN', translate: typeof t) =>
+      shownTopics(given, 'all', search, locale, translate).map((room) => room.id);
+    expect(found('system', 'en', t)).toEqual(['s']);
+    expect(found('系统', 'en', t)).toEqual([]);
+    expect(found('系统', 'zh-CN', zh)).toEqual(['s']);
+    expect(found('system', 'zh-CN', zh)).toEqual([]);
+    expect(found('system', 'en', t)).toEqual(['s']);
+  });
+
   it('lists by activity then id, with dates, chips and pills', () => {
     show(workspaceView({ topics }));
     expect(rowNames()).toEqual(['Delta', 'Alpha', 'Beta', 'Gamma']);

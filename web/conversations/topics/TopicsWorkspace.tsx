@@ -46,12 +46,29 @@ export function shownTopics(
   const needle = searchNeedle(search, locale);
   const sorted = byActivity(topics);
   if (filter === 'all' && needle === '') return sorted;
-  return sorted.filter((topic) => {
+  const keys = needle === '' ? undefined : searchKeys(sorted, locale, t);
+  return sorted.filter((topic, index) => {
     if (filter === 'unread' && !(topic.unread > 0)) return false;
     if ((filter === 'public' || filter === 'private') && topic.visibility !== filter) return false;
-    if (needle === '') return true;
-    return topicSearchText(topic, locale, t).includes(needle);
+    return keys === undefined || (keys[index] as string).includes(needle);
   });
+}
+
+// Each sorted list's search texts in its order, for one locale and translator: made once per
+// list answer, so that a keystroke only compares.
+interface SearchKeys {
+  readonly locale: Locale;
+  readonly t: Translate;
+  readonly keys: readonly string[];
+}
+const keptKeys = new WeakMap<readonly Room[], SearchKeys>();
+
+function searchKeys(sorted: readonly Room[], locale: Locale, t: Translate): readonly string[] {
+  const known = keptKeys.get(sorted);
+  if (known !== undefined && known.locale === locale && known.t === t) return known.keys;
+  const keys = sorted.map((topic) => topicSearchText(topic, locale, t));
+  keptKeys.set(sorted, { locale, t, keys });
+  return keys;
 }
 
 // Title and brief lower-cased once per topic, joined by a character a search field never
@@ -197,15 +214,13 @@ export function TopicsWorkspace({ desktop, view, t, locale }: ScreenProps) {
   const loaded = view.loaded.topics === true;
 
   const unreadTopics = useMemo(() => topics.filter((topic) => topic.unread > 0).length, [topics]);
-  // Filtering looks up one kept text per topic and the list renders only the rows in view, so a
-  // keystroke redraws the field and the list in the same frame.
+  // Filtering compares against the list's kept search texts and the list renders only the rows
+  // in view, so a keystroke redraws the field and the list in the same frame.
   const shown = useMemo(() => shownTopics(topics, filter, search, locale, t), [topics, filter, search, locale, t]);
   // The search texts are made once the rail is drawn, so that the first keystroke of a search
   // does not lower-case every topic; a topic already made is one lookup.
   useEffect(() => {
-    const timer = setTimeout(() => {
-      for (const topic of topics) topicSearchText(topic, locale, t);
-    }, 0);
+    const timer = setTimeout(() => searchKeys(byActivity(topics), locale, t), 0);
     return () => clearTimeout(timer);
   }, [topics, locale, t]);
   const filtered = search.trim() !== '' || filter !== 'all';
