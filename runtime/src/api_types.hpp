@@ -29,7 +29,8 @@ struct ApiResponse {
   unsigned status = 200;
   std::optional<Json> body;                 // none: no body at all
   std::shared_ptr<const std::string> text;  // the JSON body already written, instead
-  std::string error_code;                   // set exactly for errors
+  bool reused = false;     // text is an answer kept from an earlier call, given again
+  std::string error_code;  // set exactly for errors
   std::vector<std::pair<std::string, std::string>> headers;
 
   static ApiResponse json(Json body, unsigned status = 200) {

@@ -437,10 +437,12 @@ ApiResponse inbox(Context& ctx) {
   auto read = ctx.read_access();
   Db& db = read.db;
   const Workspace& ws = ctx.ws();
+  // From the requests to the person, found by their index, to their topics: the planner,
+  // left to itself, walks every topic the person is in, thousands in a large workspace.
   const std::string pending = R"sql(
 FROM messages m
-JOIN topics t ON t.ws = m.ws AND t.conv_id = m.conv_id
-JOIN topic_members p ON p.ws = t.ws AND p.topic_id = t.id AND p.member_type = 'human'
+CROSS JOIN topics t ON t.ws = m.ws AND t.conv_id = m.conv_id
+CROSS JOIN topic_members p ON p.ws = t.ws AND p.topic_id = t.id AND p.member_type = 'human'
      AND p.member_id = ?2 AND p.state = 'active'
 WHERE m.ws = ?1 AND m.deleted = 0 AND m.request_type = 'human' AND m.request_id = ?2
   AND m.answered_by IS NULL)sql";

@@ -306,6 +306,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
 
     Response response;
     bool keep_alive = false;
+    // An answer kept from an earlier call stays where it is once sent: making it took
+    // nothing from the allocator that now goes back to it.
+    bool reused_answer = false;
     if (refusal) {
       response = to_http(*refusal, 11, false);
     } else {
@@ -324,13 +327,14 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Socket> socket, Connec
       }
       api.body = {};
       response = to_http(answer, version, keep_alive);
+      reused_answer = answer.reused;
       // The work is done: the answer goes out even when it overdraws the budget.
       held.force_resize(std::max(response.message.body().size(), kRequestShare));
     }
     deadline->renew();
     co_await http::async_write(*socket, response.message,
                                asio::redirect_error(asio::use_awaitable, ec));
-    if (held.size() > kRequestShare) large_since_trim_ = true;
+    if (held.size() > kRequestShare && !reused_answer) large_since_trim_ = true;
     if (refusal && !ec) {
       // The rest of the request may still be on its way; the slot may go to another.
       connections_.set_idle(id, true);

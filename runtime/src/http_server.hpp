@@ -104,7 +104,8 @@ class HttpServer {
   std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(kHeldBytes);
   // Kept free of large requests: a small one on every connection always fits.
   std::size_t small_requests_;
-  // A request or answer larger than kRequestShare was held since memory was last given back.
+  // A request, or an answer made for one, larger than kRequestShare was held since memory
+  // was last given back.
   std::atomic<bool> large_since_trim_{false};
 };
 

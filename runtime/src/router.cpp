@@ -226,6 +226,7 @@ ApiResponse Router::dispatch(const ApiRequest& request) {
       services_.take_in(ctx.ws().id);
       ApiResponse response;
       response.text = std::move(text);
+      response.reused = true;
       response.headers.emplace_back("x-orvak-actor", "human");
       return response;
     }

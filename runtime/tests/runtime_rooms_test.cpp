@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 
 #include "clock.hpp"
@@ -496,6 +497,53 @@ TEST_F(RuntimeRooms, SyncAndInbox) {
   EXPECT_EQ(item["actor_type"], "human");
   EXPECT_EQ(item["preview"], "Could you look at this?");
   EXPECT_EQ(get("/v1/me/inbox?limit=26").status, 400);
+}
+
+// Each row is a copy of the open request to the person with one thing changed; only the
+// first is still an open request to them in a topic they are in.
+TEST_F(RuntimeRooms, TheInboxHoldsOnlyOpenRequestsToThePersonInTopicsTheyAreIn) {
+  struct Case {
+    const char* what;
+    std::string conv_id;
+    std::string request_type;
+    std::string request_id;
+    std::optional<std::string> answered_by;
+    bool deleted;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"another open request", s_.open.conv_id, "human", s_.owner, std::nullopt, false, true},
+      {"in a topic the person is not in", s_.secret.conv_id, "human", s_.owner, std::nullopt, false,
+       false},
+      {"in a direct conversation", s_.dm_ann, "human", s_.owner, std::nullopt, false, false},
+      {"answered", s_.open.conv_id, "human", s_.owner, s_.helper_reply, false, false},
+      {"deleted", s_.open.conv_id, "human", s_.owner, std::nullopt, true, false},
+      {"to someone else", s_.open.conv_id, "human", s_.ann, std::nullopt, false, false},
+      {"to an agent of that id", s_.open.conv_id, "agent", s_.owner, std::nullopt, false, false},
+  };
+  std::vector<std::string> case_ids;
+  {
+    Db db = Db::open(runtime_->database());
+    for (const auto& c : cases) {
+      case_ids.push_back("msg_inbox_case_" + std::to_string(case_ids.size()));
+      db.run(
+          "INSERT INTO messages(ws, id, conv_id, seq, actor_type, actor_id, actor_name, text, "
+          "request_type, request_id, answered_by, deleted, created_at) SELECT ws, ?1, ?2, "
+          "(SELECT COALESCE(MAX(seq), 0) + 1 FROM messages WHERE conv_id = ?2), actor_type, "
+          "actor_id, actor_name, text, ?3, ?4, ?5, ?6, created_at FROM messages WHERE id = ?7",
+          case_ids.back(), c.conv_id, c.request_type, c.request_id, c.answered_by, c.deleted,
+          s_.ask_owner);
+    }
+  }
+  auto inbox = get("/v1/me/inbox?limit=25").json();
+  std::vector<std::string> ids;
+  for (const auto& item : inbox["items"]) ids.push_back(item["message_id"]);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), case_ids[i]), cases[i].listed ? 1 : 0)
+        << cases[i].what;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{case_ids[0], s_.ask_owner})) << "newest first";
+  EXPECT_EQ(inbox["pending_count"], 2);
 }
 
 }  // namespace
