@@ -116,6 +116,8 @@ export const ids = {
 export const REVISION = 'rev-1';
 export const ME = ids.user(1);
 export const SINCE = '2026-01-01T00:00:00Z';
+// A store's clock stopped at one moment, so that ages and expiries come out the same each run.
+export const FIXED_CLOCK = { now: () => Date.parse('2026-06-01T00:00:00Z') };
 
 export function accountReply(id = ME) {
   return { actor: { id, type: 'human' }, user: { display_name: 'Ada' } };

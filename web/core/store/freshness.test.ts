@@ -4,6 +4,7 @@ import {
   answerWorkspace,
   dmEntry,
   FakeDesktop,
+  FIXED_CLOCK,
   flush,
   ids,
   memoryStorage,
@@ -17,7 +18,7 @@ async function signedIn(stored: Record<string, string> = {}) {
   const fake = new FakeDesktop();
   const state = answerWorkspace(fake, world());
   const storage = memoryStorage(stored);
-  const store = new DesktopStore(fake.call, storage, { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, storage, FIXED_CLOCK);
   await store.refresh();
   await flush();
   return { fake, state, store, storage };

@@ -1,12 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import type { DesktopRequest } from '../ipc';
 import { DesktopStore } from './DesktopStore';
-import { answerWorkspace, FakeDesktop, flush, memoryStorage, messageEntry, topicEntry, world } from './fakeDesktop';
+import {
+  answerWorkspace,
+  FakeDesktop,
+  FIXED_CLOCK,
+  flush,
+  memoryStorage,
+  messageEntry,
+  topicEntry,
+  world,
+} from './fakeDesktop';
 
 async function signedIn() {
   const fake = new FakeDesktop();
   const state = answerWorkspace(fake, world());
-  const store = new DesktopStore(fake.call, memoryStorage(), { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, memoryStorage(), FIXED_CLOCK);
   await store.refresh();
   await flush();
   return { fake, state, store };

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { AgentSettings } from '../records';
 import { DesktopStore } from './DesktopStore';
-import { agentEntry, answerWorkspace, FakeDesktop, flush, ids, memoryStorage, world } from './fakeDesktop';
+import {
+  agentEntry,
+  answerWorkspace,
+  FakeDesktop,
+  FIXED_CLOCK,
+  flush,
+  ids,
+  memoryStorage,
+  world,
+} from './fakeDesktop';
 import { boundWorkspace } from './roster';
 
 const AGENT = ids.agent(2);
@@ -33,7 +42,7 @@ async function signedIn() {
   const fake = new FakeDesktop();
   const state = answerWorkspace(fake, world());
   state.settings = { settings: { [AGENT]: settingsRecord }, workspaces: { [AGENT]: workspace() } };
-  const store = new DesktopStore(fake.call, memoryStorage(), { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, memoryStorage(), FIXED_CLOCK);
   await store.refresh();
   await flush();
   const shown = () => {

@@ -5,6 +5,7 @@ import {
   answerWorkspace,
   dmEntry,
   FakeDesktop,
+  FIXED_CLOCK,
   flush,
   ids,
   memoryStorage,
@@ -47,7 +48,7 @@ async function run(same: boolean, stored: Record<string, string>, change: (run: 
   const fake = new FakeDesktop();
   const state = answerWorkspace(fake, world());
   state.devices = [agentEntry(2), agentEntry(6)];
-  const store = new DesktopStore(fake.call, memoryStorage(stored), { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, memoryStorage(stored), FIXED_CLOCK);
   const kept = answers();
   const answer = (op: ListOp) => (same ? kept[op] : structuredClone(kept[op]));
   for (const op of ['topics', 'dms', 'contacts'] as const) fake.answer(op, () => answer(op));
@@ -213,7 +214,7 @@ describe('a history answer that is the very value read last', () => {
     const fake = new FakeDesktop();
     const state = answerWorkspace(fake, world());
     state.dms = [dmEntry(2), dmEntry(3)];
-    const store = new DesktopStore(fake.call, memoryStorage(), { now: () => Date.parse('2026-06-01T00:00:00Z') });
+    const store = new DesktopStore(fake.call, memoryStorage(), FIXED_CLOCK);
     await store.refresh();
     await flush();
     const [first, second] = store.get().dms;

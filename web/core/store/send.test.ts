@@ -4,6 +4,7 @@ import { DesktopStore } from './DesktopStore';
 import {
   answerWorkspace,
   FakeDesktop,
+  FIXED_CLOCK,
   flush,
   ids,
   memoryStorage,
@@ -15,7 +16,7 @@ import {
 async function signedIn() {
   const fake = new FakeDesktop();
   const state = answerWorkspace(fake, world());
-  const store = new DesktopStore(fake.call, memoryStorage(), { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, memoryStorage(), FIXED_CLOCK);
   await store.refresh();
   await flush();
   return { fake, state, store };

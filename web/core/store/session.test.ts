@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { DesktopStore } from './DesktopStore';
-import { answerWorkspace, FakeDesktop, flush, memoryStorage, REVISION } from './fakeDesktop';
+import { answerWorkspace, FakeDesktop, FIXED_CLOCK, flush, memoryStorage, REVISION } from './fakeDesktop';
 
 function setup() {
   const fake = new FakeDesktop();
   const storage = memoryStorage();
-  const store = new DesktopStore(fake.call, storage, { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, storage, FIXED_CLOCK);
   return { fake, storage, store };
 }
 

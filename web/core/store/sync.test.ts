@@ -5,6 +5,7 @@ import {
   answerWorkspace,
   dmEntry,
   FakeDesktop,
+  FIXED_CLOCK,
   flush,
   ids,
   memoryStorage,
@@ -18,7 +19,7 @@ const deniedKey = 'tolvi.denied-rooms.' + REVISION;
 function setup(stored: Record<string, string> = {}) {
   const fake = new FakeDesktop();
   const storage = memoryStorage(stored);
-  const store = new DesktopStore(fake.call, storage, { now: () => Date.parse('2026-06-01T00:00:00Z') });
+  const store = new DesktopStore(fake.call, storage, FIXED_CLOCK);
   const state = answerWorkspace(fake, world());
   return { fake, storage, store, state };
 }
